@@ -1,0 +1,3 @@
+#include "synth/block_buffers.h"
+
+alignas(64) BlockBuffers blockBuffers;

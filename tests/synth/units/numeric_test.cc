@@ -1,0 +1,81 @@
+#include "synth/units/numeric.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(RateConstants, BlockLengthRoundsHalvesToEven) {
+  struct Case { int32_t rate; int32_t block; };
+  const Case cases[] = {{44100, 128}, {48000, 140}, {22050, 64}, {32000, 93}, {96000, 279}};
+  for (const Case& c : cases) {
+    setupRateConstants(c.rate);
+    EXPECT_EQ(blockLength, c.block) << c.rate;
+  }
+}
+
+TEST(RateConstants, ValuesAt44100) {
+  setupRateConstants(44100);
+  EXPECT_EQ(pitchIncrementBase, 12740060.0f);
+  EXPECT_EQ(rateRatio, 1.0f);
+  EXPECT_FLOAT_EQ(shelfSin, 0.021369751542806625f);
+  EXPECT_FLOAT_EQ(shelfCos, 0.9997716546058655f);
+}
+
+TEST(Numeric, BitConstructions) {
+  EXPECT_EQ(dsp::phaseFraction(0), 0.0f);
+  EXPECT_EQ(dsp::phaseFraction(0xFFFFFFFFu), 0.99999988079071044921875f);
+  EXPECT_EQ(dsp::phaseFraction(0x80000000u), 0.5f);
+  EXPECT_EQ(dsp::noiseSample(0), -1.0f);
+  EXPECT_EQ(dsp::noiseSample(0xFFFFFFFFu), 1.0f - std::ldexp(1.0f, -22));
+  EXPECT_EQ(dsp::lcgNext(0), 907633515u);
+  EXPECT_EQ(dsp::lcgNext(1), 196314165u + 907633515u);
+}
+
+TEST(Numeric, ExponentialMapsAreExact) {
+  EXPECT_EQ(dsp::expScale10(0.0f), 0.0009765625f);
+  EXPECT_EQ(dsp::expScale10(0.5f), 1.0f / 32.0f);
+  EXPECT_EQ(dsp::expScale10(1.0f), 1.0f);
+  EXPECT_EQ(dsp::expScale11(0.0f), std::ldexp(1.0f, -11));
+  EXPECT_EQ(dsp::exp2(-3.0f), 0.125f);
+  EXPECT_EQ(dsp::exp2(0.5f), static_cast<float>(std::sqrt(2.0)));
+  EXPECT_EQ(dsp::exp2(-0.5f), static_cast<float>(std::sqrt(0.5)));
+  EXPECT_EQ(dsp::power(4.0f, 0.5f), 2.0f);
+  EXPECT_EQ(dsp::power(0.5f, 3.0f), 0.125f);
+}
+
+TEST(Numeric, ExponentialMatchesCorrectlyRoundedPowerOfTwo) {
+  for (float x = -20.0f; x < 20.0f; x += 0.0371f) {
+    EXPECT_EQ(dsp::exp2(x), static_cast<float>(std::exp2(static_cast<double>(x)))) << x;
+  }
+}
+
+TEST(Numeric, FastSineWithinToleranceAndUnfoldedBelowMinusHalfPi) {
+  EXPECT_EQ(dsp::fastSine(0.0f), 0.0f);
+  EXPECT_NEAR(dsp::fastSine(dsp::pi), 0.0f, 1e-6);
+  EXPECT_NEAR(dsp::fastSine(dsp::threeHalfPi), -0.9999935f, 2e-7);
+  EXPECT_NEAR(dsp::fastSine(-dsp::halfPi), -0.9999935f, 2e-7);
+  EXPECT_NEAR(dsp::fastSine(dsp::halfPi), 0.9999935f, 2e-7);
+  EXPECT_NEAR(dsp::fastSine(-dsp::pi), 0.0416f, 1e-4);
+  EXPECT_NEAR(dsp::fastSine(-dsp::threeHalfPi), 2.975f, 1e-3);
+  EXPECT_NEAR(dsp::fastSine(-dsp::twoPi + 0.001f), 25.29f, 0.01);
+  for (float x = -1.5f; x < 20.0f; x += 0.01f) EXPECT_NEAR(dsp::fastSine(x), std::sin(x), 7e-6) << x;
+}
+
+TEST(Numeric, FastArctanFoldsBackFromTwo) {
+  EXPECT_EQ(dsp::fastArctan(0.0f), 0.0f);
+  EXPECT_NEAR(dsp::fastArctan(-1.0f), -0.7853946f, 1e-6);
+  EXPECT_NEAR(dsp::fastArctan(1.5f), std::atan(1.5f), 1.5e-5);
+  EXPECT_NEAR(dsp::fastArctan(2.0f), 1.0925f, 1e-4);
+  EXPECT_NEAR(dsp::fastArctan(4.0f), 1.1229f, 1e-4);
+  EXPECT_NEAR(dsp::fastArctan(10.0f), 0.6684f, 1e-4);
+  EXPECT_NEAR(dsp::fastArctan(-10.0f), -0.6684f, 1e-4);
+  for (float y = -1.99f; y < 2.0f; y += 0.01f) EXPECT_NEAR(dsp::fastArctan(y), std::atan(y), 1.5e-5) << y;
+}
+
+TEST(Numeric, RoundToIntTiesToEvenAndOutOfRange) {
+  EXPECT_EQ(dsp::roundToInt(0.5f), 0);
+  EXPECT_EQ(dsp::roundToInt(1.5f), 2);
+  EXPECT_EQ(dsp::roundToInt(-2.5f), -2);
+  EXPECT_EQ(dsp::roundToInt(2147483648.0f), INT32_MIN);
+  EXPECT_EQ(dsp::roundToInt(NAN), INT32_MIN);
+}
