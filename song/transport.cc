@@ -25,11 +25,13 @@ uint32_t framesToNextStep() {
   const uint64_t product = static_cast<uint64_t>(ticks) * sequencer.tempo;
   const uint32_t divisor = songDesc.tickDivisor;
   uint32_t frames = static_cast<uint32_t>(product / divisor);
-  transport.remainder += static_cast<uint32_t>(product % divisor);
-  if (transport.remainder >= divisor) {
-    transport.remainder -= divisor;
+  // Summed in 64 bits: with a divisor above 2^31 the two 32-bit parts could wrap.
+  uint64_t remainder = static_cast<uint64_t>(transport.remainder) + product % divisor;
+  if (remainder >= divisor) {
+    remainder -= divisor;
     ++frames;
   }
+  transport.remainder = static_cast<uint32_t>(remainder);
   return frames;
 }
 
