@@ -1,20 +1,160 @@
 #include "synth/synth.h"
 
 #include <cstring>
+#include <type_traits>
+
+#include "speech/speech_synth.h"
+#include "synth/block_buffers.h"
+#include "synth/float_environment.h"
+#include "synth/patch.h"
+#include "synth/units/numeric.h"
+
+static_assert(std::is_trivially_copyable_v<Synth>, "Synth::start clears the engine bytewise");
 
 Synth synth;
 
+namespace {
+constexpr int globalDelayLineLength = 32768;
+constexpr int chorusLineLength = 2048;
+
+float globalDelayLines[2][globalDelayLineLength];
+float chorusLines[channelCount][2][chorusLineLength];
+
+// Request state of Synth::render, kept beside the engine and not cleared by a restart.
+int32_t requestFramesLeft;
+int32_t blockFrames;
+}  // namespace
+
 void Synth::start(const uint8_t* map, int32_t rate) {
-  patchMap = map;
+  speechSynth.setSampleRate(static_cast<uint32_t>(rate));
+  std::memset(static_cast<void*>(this), 0, sizeof *this);
   sampleRate = rate;
+  setupRateConstants(rate);
+  patchMap = map;
+  for (int v = 0; v < voiceCount; ++v) {
+    voices[v].init();
+    voiceChannel[v] = -1;
+  }
+  for (int ch = 0; ch < channelCount; ++ch) {
+    channelControls[ch][7] = 127;  // full channel volume controller
+    channels[ch].chorus.lineLeft = chorusLines[ch][0];
+    channels[ch].chorus.lineRight = chorusLines[ch][1];
+    channels[ch].chorus.indexMask = chorusLineLength - 1;
+    initChannel(channels[ch]);
+  }
+  reverb.init();
+  globalDelay.lineLeft = globalDelayLines[0];
+  globalDelay.lineRight = globalDelayLines[1];
+  globalDelay.indexMask = globalDelayLineLength - 1;
+  globalDelay.init();
+  speechSynth.init();
+  masterCompressor.init();
 }
 
-void Synth::applyGlobals(const uint8_t*) {}
+void Synth::applyGlobals(const uint8_t* globals) {
+  for (int i = 0; i < globalParamCount; ++i) globalParams[i] = static_cast<float>(globals[i]);
+  reverb.set(globalParams);
+  globalDelay.set(globalParams + 4);
+  masterCompressor.set(globalParams + 13);
+  // byte 0 gives 1/16384, byte 127 exactly 1
+  const float lowCut = (globalParams[11] + 1.0f) * 0.0078125f;
+  const float highCut = (globalParams[12] + 1.0f) * 0.0078125f;
+  lowCutCoef = lowCut * lowCut;
+  highCutCoef = highCut * highCut;
+}
 
-void Synth::setSpeechTexts(const char* const*) {}
+void Synth::setSpeechTexts(const char* const* texts) { speechSynth.setTexts(texts); }
 
-void Synth::handleMidi(const uint8_t*) {}
+const uint8_t* Synth::findPatch(uint32_t program) const { return patch::find(patchMap, program); }
 
 void Synth::render(StereoFrame* output, int32_t frameCount) {
-  if (frameCount > 0) std::memset(output, 0, sizeof(StereoFrame) * static_cast<size_t>(frameCount));
+  const FloatEnvironmentScope environment;
+  requestFramesLeft = frameCount;
+  StereoFrame* cursor = output;
+  while (requestFramesLeft != 0) {
+    if (blockFramesLeft == 0) {
+      beginBlock();
+      blockFramesLeft = blockLength;
+      renderBlock(blockLength);
+    }
+    const int32_t n = requestFramesLeft < blockFramesLeft ? requestFramesLeft : blockFramesLeft;
+    std::memcpy(cursor, mixBuffer() + 2 * (blockLength - blockFramesLeft),
+                sizeof(StereoFrame) * static_cast<size_t>(n));
+    cursor += n;
+    requestFramesLeft -= n;
+    blockFramesLeft -= n;
+  }
+}
+
+void Synth::beginBlock() {
+  // Modulation sees the envelope and LFO outputs of the previous step: update, then tick.
+  for (int v = 0; v < voiceCount; ++v) {
+    if (voiceChannel[v] == -1) continue;
+    updateVoice(v);
+    voices[v].tick();
+    if (voices[v].env1.stage == Envelope::Idle) voiceChannel[v] = -1;
+  }
+  for (int ch = 0; ch < channelCount; ++ch) updateChannel(ch);
+  speechSynth.tick();
+}
+
+void Synth::renderBlock(int frames) {
+  blockFrames = frames;
+  float* mix = mixBuffer();
+  float* reverbSend = reverbSendBuffer();
+  float* delaySend = delaySendBuffer();
+  std::memset(mix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  std::memset(reverbSend, 0, sizeof(float) * static_cast<size_t>(frames));
+  std::memset(delaySend, 0, sizeof(float) * static_cast<size_t>(frames));
+
+  // Voices of each channel in ascending voice order; a channel without voices is skipped whole.
+  int channelVoices[channelCount][voiceCount];
+  int channelVoiceCount[channelCount] = {};
+  for (int v = 0; v < voiceCount; ++v) {
+    const int32_t ch = voiceChannel[v];
+    if (ch >= 0) channelVoices[ch][channelVoiceCount[ch]++] = v;
+  }
+  float* channelMix = channelBuffer();
+  for (int ch = 0; ch < channelCount; ++ch) {
+    if (channelVoiceCount[ch] == 0) continue;
+    std::memset(channelMix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+    for (int i = 0; i < channelVoiceCount[ch]; ++i) voices[channelVoices[ch][i]].render(frames);
+    if (ch == speechChannel) speechSynth.render(channelMix, frames);
+    processChannel(channels[ch], frames);
+  }
+  reverb.render(reverbSend, mix, frames);
+  globalDelay.renderSend(delaySend, mix, frames);
+  masterFilter(frames);
+  masterCompressor.render(mix, frames);
+}
+
+void Synth::masterFilter(int frames) {
+  // One-pole low cut, then one-pole high cut; a high-cut coefficient of exactly 1 bypasses it.
+  float* mix = mixBuffer();
+  const float lowCut = lowCutCoef;
+  const float highCut = highCutCoef;
+  float lowStates[2] = {lowCutStateLeft, lowCutStateRight};
+  float highStates[2] = {highCutStateLeft, highCutStateRight};
+  const bool highCutBypassed = highCut == 1.0f;
+  for (int side = 0; side < 2; ++side) {
+    float lowState = lowStates[side];
+    float highState = highStates[side];
+    for (int i = 0; i < frames; ++i) {
+      const float x = mix[2 * i + side];
+      const float h = x - lowState;
+      lowState = lowState + lowCut * h;
+      if (highCutBypassed) {
+        mix[2 * i + side] = h;
+      } else {
+        highState = highState + highCut * (h - highState);
+        mix[2 * i + side] = highState;
+      }
+    }
+    lowStates[side] = lowState;
+    highStates[side] = highState;
+  }
+  lowCutStateLeft = lowStates[0];
+  lowCutStateRight = lowStates[1];
+  highCutStateLeft = highStates[0];
+  highCutStateRight = highStates[1];
 }

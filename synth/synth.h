@@ -1,19 +1,67 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/effects/channel_strip.h"
+#include "synth/effects/compressor.h"
+#include "synth/effects/mod_delay.h"
+#include "synth/effects/reverb.h"
 #include "synth/stereo_frame.h"
+#include "synth/voice.h"
 
-// The synthesizer engine: one global instance in zero-initialised storage.
-// Placeholder until the engine lands: it renders silence and ignores MIDI.
+constexpr int voiceCount = 32;
+constexpr int channelCount = 16;
+constexpr int speechChannel = 15;  // its voice mix passes the speech synthesizer
+constexpr int globalParamCount = 22;
+
+// The synthesizer engine: one global instance in zero-initialised storage. Audio is made in control
+// blocks of blockLength frames: all control-rate work at the block start, then the whole block into
+// the mix buffer, from which render requests of any length are served.
 struct Synth {
-  const uint8_t* patchMap;
-  int32_t sampleRate;
+  const uint8_t* patchMap;     // the song's PatchMap, read only
+  uint32_t runningStatus;      // last MIDI status byte taken, 0 = none
+  uint32_t allocationCounter;  // voice allocations since start
+  int32_t sampleRate;          // Hz
+  int32_t voiceChannel[voiceCount];  // owning channel, -1 = free
+  uint32_t voiceStamp[voiceCount];   // allocationCounter at the voice's last allocation
+  uint8_t channelControls[channelCount][8];  // program, then controllers 1..7
+  int32_t blockFramesLeft;     // frames of the current block not yet handed out
+  float voiceParams[voiceCount][59];
+  SynthVoice voices[voiceCount];
+  ChannelParams channelParams[channelCount];
+  SynthChannel channels[channelCount];
+  float globalParams[globalParamCount];
+  Reverb reverb;
+  ModDelay globalDelay;
+  Compressor masterCompressor;
+  float lowCutCoef;
+  float lowCutStateLeft;
+  float lowCutStateRight;
+  float highCutCoef;
+  float highCutStateLeft;
+  float highCutStateRight;
 
   void start(const uint8_t* patchMap, int32_t sampleRate);
   void applyGlobals(const uint8_t* globals);
   void setSpeechTexts(const char* const* texts);
   void handleMidi(const uint8_t* midiBuffer);
   void render(StereoFrame* output, int32_t frameCount);
+
+  const uint8_t* findPatch(uint32_t program) const;  // the Patch of a program number
+  void updateVoice(int voice);  // reload a voice's parameters from its Patch through the routes
+
+  // Block schedule.
+  void beginBlock();
+  void renderBlock(int frames);
+  void masterFilter(int frames);
+
+  // MIDI handlers: each reads its data bytes at data and returns the position after them.
+  const uint8_t* noteOff(int channel, const uint8_t* data);
+  const uint8_t* noteOn(int channel, const uint8_t* data);
+  const uint8_t* controlChange(int channel, const uint8_t* data);
+  const uint8_t* programChange(int channel, const uint8_t* data);
+  void systemMessage(int channelNibble);
+  void releaseNote(int channel, int32_t key);
+  int chooseVoice(int channel);  // -1 when the channel may hold no voice
 };
 
 extern Synth synth;

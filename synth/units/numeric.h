@@ -37,17 +37,17 @@ float power(float base, float exponent);  // base^exponent as 2^(exponent log2 b
 float fastSine(float x);
 float fastArctan(float y);
 
-// The sine polynomial on [-pi/2, pi/2], shared by fastSine and the oscillator's sine mode.
-inline float sinePolynomial(float z) {
-  float z2 = z * z;
+// The sine polynomial on [-pi/2, pi/2], shared by fastSine and the oscillator's sine mode:
+// sin z ~ z * sinePolynomialFactor(z * z).
+inline float sinePolynomialFactor(float z2) {
   float t = static_cast<float>(z2 * -0.00018542);
   t = static_cast<float>(0.0083143 + t);
   t = static_cast<float>(z2 * t);
   t = static_cast<float>(-0.16666 + t);
   t = z2 * t;
-  t = 1.0f + t;
-  return z * t;
+  return 1.0f + t;
 }
+inline float sinePolynomial(float z) { return z * sinePolynomialFactor(z * z); }
 
 inline float bitsToFloat(uint32_t bits) {
   float f;

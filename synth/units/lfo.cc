@@ -1,0 +1,62 @@
+#include "synth/units/lfo.h"
+
+#include "synth/units/noise_seed.h"
+#include "synth/units/numeric.h"
+
+void Lfo::init() {
+  phase = 0;
+  lastPhase = 0;
+  noiseSeed = takeNoiseSeed();
+}
+
+void Lfo::set(const float* params) {
+  mode = dsp::roundToInt(params[0]);
+  keySync = dsp::roundToInt(params[1]);
+  oneShot = dsp::roundToInt(params[2]);
+  // 2^20 (4096 steps per cycle) at rate 0 up to 2^30 (4 steps per cycle) at rate 128
+  rateStep = static_cast<uint32_t>(
+      dsp::roundToInt(dsp::expScale10(params[3] * 0.0078125f) * 2147483648.0f * 0.5f));
+  // 128 gives round(2^31), out of range: 0x80000000 doubled wraps to 0, as start phase 0
+  startPhase = 2u * static_cast<uint32_t>(dsp::roundToInt(params[4] * 0.0078125f * 2147483648.0f));
+  const int32_t polarity = dsp::roundToInt(params[5]);  // 0 positive, 1 negative, 2 bipolar
+  const float amount = params[6];
+  amplitude = polarity == 1 ? -amount : amount;
+  offset = polarity == 2 ? -amount * 0.5f : 0.0f;
+}
+
+void Lfo::noteOn() {
+  if (keySync) {
+    phase = startPhase;
+    lastPhase = 0xFFFFFFFFu;  // sample and hold draws at the first step
+  }
+}
+
+void Lfo::tick() {
+  float wave;
+  switch (mode & 7) {
+    case Triangle: {
+      uint32_t t = phase << 1;
+      if (phase & 0x80000000u) t = ~t;
+      wave = dsp::phaseFraction(t);
+      break;
+    }
+    case Square:
+      wave = (phase & 0x80000000u) ? dsp::phaseFraction(0xFFFFFFFFu) : 0.0f;
+      break;
+    case Sine:
+      wave = 0.5f * dsp::fastSine(dsp::twoPi * dsp::phaseFraction(phase)) + 0.5f;
+      break;
+    case SampleAndHold:
+      if (phase < lastPhase) noiseSeed = dsp::lcgNext(noiseSeed);
+      lastPhase = phase;
+      wave = dsp::phaseFraction(noiseSeed);
+      break;
+    default:
+      wave = dsp::phaseFraction(phase);
+      break;
+  }
+  output = wave * amplitude + offset;
+  uint32_t next = phase + rateStep;
+  if (next < phase && oneShot) next = 0xFFFFFFFFu;
+  phase = next;
+}

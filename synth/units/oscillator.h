@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+
+// One of a voice's three oscillators. Renders into the voice's mono buffer: adds to it, multiplies it
+// (ring modulation) or, in the phase-modulation mode, replaces it by a sine pushed by what the earlier
+// oscillators left there. Triangle/saw and pulse are alias-reduced: every sample is the mean of the
+// ideal waveform over the phase travelled since the previous sample.
+struct Oscillator {
+  enum Mode : int32_t { Off = 0, TriangleSaw = 1, Pulse = 2, Sine = 3, Noise = 4, PhaseMod = 5 };
+
+  int32_t mode;              // low three bits select the waveform
+  int32_t ringMod;           // bit 0: multiply into the buffer instead of adding
+  uint32_t phase;            // 2^32 per cycle
+  int32_t increment;         // phase step per sample, used as unsigned
+  uint32_t colourThreshold;  // triangle/saw peak, pulse high-to-low switch point
+  float noiseFreq;           // noise filter frequency coefficient
+  float noiseDamping;        // noise filter damping, 1 - sqrt(colour / 128)
+  uint32_t noiseSeed;        // random state of the noise mode
+  float level;               // output gain
+  float noiseLow;            // noise filter low-pass state
+  float noiseBand;           // noise filter band-pass state
+  float baseNote;            // voice note plus voice transpose, written by the voice
+  float pitchOffset;         // this oscillator's transpose plus detune, semitones
+
+  void init();
+  void set(const float* params);  // mode, ring modulation, transpose, detune, colour, level
+  void updatePitch();
+  void render(float* buffer, int count);
+};

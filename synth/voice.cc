@@ -1,0 +1,129 @@
+#include "synth/voice.h"
+
+#include <cmath>
+
+#include "synth/block_buffers.h"
+#include "synth/units/numeric.h"
+
+namespace {
+enum FilterRouting : int32_t { FirstOnly = 0, Parallel = 2 };
+}
+
+void SynthVoice::init() {
+  osc1.init();
+  osc2.init();
+  osc3.init();
+  env1.init();
+  env2.init();
+  filter1.init();
+  filter2.init();
+  lfo1.init();
+  lfo2.init();
+  distortion.init();
+}
+
+void SynthVoice::applyParams(const float* params) {
+  // The pitch of the oscillators' set follows the note and the voice transpose: these come first.
+  transpose = params[1] - 64.0f;
+  const float base = static_cast<float>(note) + transpose;
+  osc1.baseNote = base;
+  osc2.baseNote = base;
+  osc3.baseNote = base;
+  filterRouting = dsp::roundToInt(params[26]);
+  phaseReset = dsp::roundToInt(params[58]);
+
+  const float pan = params[0] * 0.0078125f;  // 0 left .. 1 right, equal power
+  panLeft = std::sqrt(1.0f - pan);
+  panRight = std::sqrt(pan);
+
+  // Balance 64 weighs both filters fully; below it fades filter 2 out, above it filter 1.
+  const float balance = (params[27] - 64.0f) * 0.015625f;
+  if (dsp::roundToInt(params[27] - 64.0f) >= 0) {
+    filter1Gain = 1.0f - balance;
+    filter2Gain = 1.0f;
+  } else {
+    filter1Gain = 1.0f;
+    filter2Gain = 1.0f + balance;
+  }
+
+  osc1.set(params + 2);
+  osc2.set(params + 8);
+  osc3.set(params + 14);
+  env1.set(params + 32);
+  env2.set(params + 38);
+  filter1.set(params + 20);
+  filter2.set(params + 23);
+  lfo1.set(params + 44);
+  lfo2.set(params + 51);
+  distortion.set(params + 28);
+}
+
+void SynthVoice::noteOn(int32_t key, int32_t noteVelocity) {
+  note = key;
+  const float base = static_cast<float>(key) + transpose;
+  osc1.baseNote = base;
+  osc2.baseNote = base;
+  osc3.baseNote = base;
+  velocity = static_cast<float>(noteVelocity);
+  gate = 1;
+  // The levels stay: a restarted envelope rises from where it stands.
+  env1.stage = Envelope::Attack;
+  env2.stage = Envelope::Attack;
+  if (phaseReset != 0) {
+    osc1.phase = 0;
+    osc2.phase = 0;
+    osc3.phase = 0;
+  }
+  osc1.updatePitch();
+  osc2.updatePitch();
+  osc3.updatePitch();
+  lfo1.noteOn();
+  lfo2.noteOn();
+}
+
+void SynthVoice::noteOff() { gate = 0; }
+
+void SynthVoice::tick() {
+  env1.tick(gate);
+  env2.tick(gate);
+  lfo1.tick();
+  lfo2.tick();
+  // Reaches the envelope's target at the end of a 128-frame block, whatever the block length.
+  amplitudeStep = (env1.output * 0.0078125f - amplitude) * 0.0078125f;
+}
+
+void SynthVoice::render(int frames) {
+  float* voice = voiceBuffer();
+  for (int i = 0; i < frames; ++i) voice[i] = 0.0f;
+  osc1.render(voice, frames);
+  osc2.render(voice, frames);
+  osc3.render(voice, frames);
+
+  if (filterRouting == Parallel) {
+    float* parallel = filterBuffer();
+    filter2.render(voice, parallel, frames);
+    filter1.render(voice, voice, frames);
+    const float gain1 = filter1Gain;
+    const float gain2 = filter2Gain;
+    for (int i = 0; i < frames; ++i) voice[i] = voice[i] * gain1 + parallel[i] * gain2;
+  } else if (filterRouting == FirstOnly) {
+    filter1.render(voice, voice, frames);
+  } else {
+    filter1.render(voice, voice, frames);
+    filter2.render(voice, voice, frames);
+  }
+  distortion.renderMono(voice, voice, frames);
+
+  float* out = channelBuffer();
+  const float left = panLeft;
+  const float right = panRight;
+  const float step = amplitudeStep;
+  float gain = amplitude;
+  for (int i = 0; i < frames; ++i) {
+    const float y = voice[i] * gain;
+    gain = gain + step;
+    out[2 * i] += y * left;
+    out[2 * i + 1] += y * right;
+  }
+  amplitude = gain;
+}

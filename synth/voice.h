@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+
+#include "synth/units/distortion.h"
+#include "synth/units/envelope.h"
+#include "synth/units/lfo.h"
+#include "synth/units/oscillator.h"
+#include "synth/units/voice_filter.h"
+
+// One note of one channel: three oscillators summed into the mono voice buffer, two filters in one of
+// three routings, a distortion stage, then an amplitude ramped across the block towards envelope 1
+// and an equal-power pan into the channel buffer.
+struct SynthVoice {
+  int32_t note;           // key number of the current note
+  float velocity;         // 0..127
+  int32_t gate;           // 1 while the key is held
+  float amplitude;        // gain the next rendered frame starts from
+  float amplitudeStep;    // gain added per frame in the current block
+  float transpose;        // semitones, parameter 1 - 64
+  int32_t filterRouting;  // 0 filter 1 only, 2 parallel, any other serial
+  float panLeft;
+  float panRight;
+  float filter1Gain;      // weights of the two filters in parallel routing
+  float filter2Gain;
+  int32_t phaseReset;     // nonzero: every note starts the oscillators at phase 0
+  Oscillator osc1, osc2, osc3;
+  VoiceFilter filter1, filter2;
+  Envelope env1, env2;    // env1 drives the amplitude and ends the voice
+  Lfo lfo1, lfo2;
+  Distortion distortion;  // mono
+
+  void init();
+  void applyParams(const float* params);  // the voice's 59 modulated parameters
+  void noteOn(int32_t key, int32_t noteVelocity);
+  void noteOff();
+  void tick();
+  void render(int frames);  // adds into channelBuffer
+};
