@@ -28,6 +28,9 @@ std::string bufferText() {
 TEST(Sequencer, PlaysTheWorkedChannelZeroNotes) {
   const ImageBytes image = miniatureImage();
   ASSERT_TRUE(parseSongImage(image.data(), songDesc));
+  // The miniature's PatchMap is empty; the Synth needs a Patch for program 0 to play the notes.
+  const std::vector<uint8_t> patches = plainPatchMap(1);
+  songDesc.patchMap = patches.data();
   sequencer.reset();
   transport.playing.store(1);
   struct Step { uint32_t tick; const char* buffer; uint32_t nextTick; };

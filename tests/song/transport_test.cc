@@ -32,7 +32,11 @@ ImageBytes frameExampleImage() {
   image.word(128).word(1264).word(1).raw({0, 0, 0}).word(371519).raw({4, 4, 8});
   image.noteChannel(4, {0, 1, 0xC9, 38, 0, 0, 4, 0, 0, 0, 0, 0, 60, 0, 0, 0, 100, 156, 0, 0});
   image.emptyChannels(15);
-  image.word(22).fill(22, 0).word(0).word(0);
+  // One plain Patch for program 0, so that the Synth can play the notes.
+  const std::vector<uint8_t> patches = plainPatchMap(1);
+  image.word(22).fill(22, 0).word(static_cast<uint32_t>(patches.size()));
+  image.bytes.insert(image.bytes.end(), patches.begin(), patches.end());
+  image.word(0);
   return image;
 }
 
@@ -192,7 +196,10 @@ TEST_F(TransportTest, ConstantTempoStepsDoNotDrift) {
   image.word(count);
   for (uint32_t i = 0; i < count; ++i) image.raw({static_cast<uint8_t>(i == 0 ? 0 : 1)});
   image.fill(2 * count, 0).fill(1, 60).fill(count - 1, 0).fill(1, 100).fill(count - 1, 0);
-  image.fill(9 * 4, 0).emptyChannels(15).word(22).fill(22, 0).word(0).word(0);
+  const std::vector<uint8_t> patches = plainPatchMap(1);
+  image.fill(9 * 4, 0).emptyChannels(15).word(22).fill(22, 0).word(static_cast<uint32_t>(patches.size()));
+  image.bytes.insert(image.bytes.end(), patches.begin(), patches.end());
+  image.word(0);
   transport.open(image.data(), nullptr);
   transport.play();
   renderFrames(30000, 1000);
