@@ -184,7 +184,10 @@ TEST(Sequencer, RunningValuesWrapModulo256) {
   ImageBytes image;
   image.word(128).word(0).word(0);
   image.noteChannel(2, {0, 1, 0, 0, 0, 0, 200, 100, 1, 0});
-  image.emptyChannels(15).word(22).fill(22, 0).word(0).word(0);
+  const std::vector<uint8_t> patches = plainPatchMap(1);  // the Synth plays the notes with program 0
+  image.emptyChannels(15).word(22).fill(22, 0).word(static_cast<uint32_t>(patches.size()));
+  image.bytes.insert(image.bytes.end(), patches.begin(), patches.end());
+  image.word(0);
   const std::vector<StepText> steps = playAll(image.bytes);
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].buffer, "90 C8 01 FD");
