@@ -6,23 +6,38 @@
 #include "synth/effects/mod_delay.h"
 #include "synth/units/distortion.h"
 
-// The effect part of one channel. Placeholder until the channel strip lands: adds the channel's
-// buffer to the mix unchanged.
+// The effect part of one channel: compressor, bass boost, distortion and chorus in the patch's
+// order, then volume into the mix and the mono reverb and delay sends. Settings are rebuilt every
+// block from the channel's Patch and its routes; a channel without voices is not processed.
 struct SynthChannel {
-  float volume;
-  float reverbSendGain;
-  float delaySendGain;
-  int32_t fxOrder;
+  float volume;          // into the mix
+  float reverbSendGain;  // into the reverb send, includes the volume
+  float delaySendGain;   // into the delay send, includes the volume
+  int32_t fxOrder;       // 0: distortion before chorus; otherwise chorus first
   BassBoost boost;
-  Distortion distortion;
-  ModDelay chorus;
+  Distortion distortion;  // stereo form
+  ModDelay chorus;        // lines of 2048 samples
   Compressor compressor;
 };
 
+// The channel parameters as floats on the 0..128 scale: Patch bytes 59..83, moved by routes.
 struct ChannelParams {
-  float values[25];
+  static constexpr int count = 25;
+  float values[count];
 };
 
-void initChannel(SynthChannel& channel);
-void updateChannel(int channelNumber);
-void processChannel(SynthChannel& channel, int frames);
+// Patch layout of the channel part.
+constexpr int patchChannelParamsOffset = 59;
+constexpr int patchRouteCountOffset = 85;
+constexpr int patchRoutesOffset = 86;
+
+void initChannel(SynthChannel& channel);  // after the chorus lines and mask are given
+void updateChannel(int channelNumber);     // from the engine's channel state, once per block
+void processChannel(SynthChannel& channel, int frames);  // channelBuffer into the mix and sends
+
+// The two halves of updateChannel, for one channel's own data: the parameters from a Patch, its
+// routes and the channel's controllers (controls: program, then controllers 1..7); then the settings
+// of the strip from them.
+void loadChannelParams(ChannelParams& params, const uint8_t* patch, const uint8_t* controls,
+                       float previousReverbSendGain);
+void applyChannelParams(SynthChannel& channel, const ChannelParams& params);

@@ -1,5 +1,154 @@
 #include "synth/effects/compressor.h"
 
-void Compressor::init() {}
-void Compressor::set(const float*) {}
-void Compressor::render(float*, int) {}
+#include <cmath>
+
+#include "synth/block_buffers.h"
+#include "synth/units/numeric.h"
+
+namespace {
+
+constexpr float peakDecay = 0.9998000264167786f;         // per sample
+constexpr float rmsNormal = 0.011048543266952038f;       // 1 / sqrt(8192)
+constexpr float samplesPerMs = 44.099998474121094f;      // look-ahead counts milliseconds at 44100 Hz
+constexpr int32_t offBit = 4;
+
+inline float maxOf(float a, float b) { return a > b ? a : b; }
+
+// Rounding can leave a running sum of squares slightly below zero after loud passages; such a sum
+// stands for silence.
+inline float rmsLevel(float sum) { return sum > 0.0f ? std::sqrt(sum) : 0.0f; }
+
+}  // namespace
+
+void Compressor::init() { modeCode = 2; }
+
+void Compressor::set(const float* params) {
+  // Two's complement arithmetic: mode 0 gives (-1 AND 5) = 5, which has the off bit.
+  const uint32_t mode = static_cast<uint32_t>(dsp::roundToInt(params[0]));
+  const uint32_t stereo = static_cast<uint32_t>(dsp::roundToInt(params[1]));
+  modeCode = static_cast<int32_t>(((mode - 1u) & 5u) + 2u * stereo);
+  if (modeCode != lastModeCode) {
+    lastModeCode = modeCode;
+    peak = {0.0f, 0.0f};
+    rmsSum = {0.0f, 0.0f};
+    for (float& square : rmsWindow) square = 0.0f;
+    gain = {1.0f, 1.0f};
+  }
+  // A look-ahead byte above 129 would reach past the buffer; songs from files are not trusted.
+  int32_t length = dsp::roundToInt(params[3] * samplesPerMs);
+  length = length < 0 ? 0 : length;
+  lookaheadLength = length > lookaheadFrames - 1 ? lookaheadFrames - 1 : length;
+  const float threshold = 8.0f * dsp::expScale10(params[4] / 128.0f);  // 2^-7 .. 2^3
+  invThreshold = 1.0f / threshold;
+  const float base = dsp::roundToInt(params[2]) != 0 ? 1.0f : threshold;
+  outputGain = base * dsp::exp2((params[8] - 64.0f) / 16.0f);
+  ratio = params[5] / 128.0f;
+  attackCoef = dsp::exp2(-12.0f * params[6] / 128.0f);
+  releaseCoef = dsp::exp2(-16.0f * params[7] / 128.0f);
+}
+
+namespace {
+
+// Detector values per frame and side into the scratch pairs.
+void detect(Compressor& c, const float* in, float* detector, int frames) {
+  const float invThreshold = c.invThreshold;
+  switch (c.modeCode & 3) {
+    case 0: {  // peak, linked
+      float peak = c.peak.left;
+      for (int i = 0; i < frames; ++i) {
+        const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+        peak = maxOf(std::fabs(m), peak * peakDecay);
+        const float e = peak * invThreshold;
+        detector[2 * i] = e;
+        detector[2 * i + 1] = e;
+      }
+      c.peak.left = peak;
+      break;
+    }
+    case 1: {  // RMS, linked: the window is one list of 8192 squares
+      float sum = c.rmsSum.left;
+      int32_t pos = c.rmsPos;
+      float* window = c.rmsWindow;
+      for (int i = 0; i < frames; ++i) {
+        sum -= window[pos];
+        const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+        const float q = m * m;
+        sum += q;
+        window[pos] = q;
+        const float e = rmsLevel(sum) * rmsNormal * invThreshold;
+        detector[2 * i] = e;
+        detector[2 * i + 1] = e;
+        pos = (pos + 1) & (Compressor::rmsWindowLength - 1);
+      }
+      c.rmsSum.left = sum;
+      c.rmsPos = pos;
+      break;
+    }
+    case 2: {  // peak, per side
+      float left = c.peak.left, right = c.peak.right;
+      for (int i = 0; i < frames; ++i) {
+        left = maxOf(std::fabs(in[2 * i]), left * peakDecay);
+        right = maxOf(std::fabs(in[2 * i + 1]), right * peakDecay);
+        detector[2 * i] = left * invThreshold;
+        detector[2 * i + 1] = right * invThreshold;
+      }
+      c.peak = {left, right};
+      break;
+    }
+    default: {  // RMS, per side: pairs of squares
+      float left = c.rmsSum.left, right = c.rmsSum.right;
+      int32_t pos = c.rmsPos;
+      float* window = c.rmsWindow;
+      for (int i = 0; i < frames; ++i) {
+        left -= window[2 * pos];
+        right -= window[2 * pos + 1];
+        const float ql = in[2 * i] * in[2 * i];
+        const float qr = in[2 * i + 1] * in[2 * i + 1];
+        left += ql;
+        right += qr;
+        window[2 * pos] = ql;
+        window[2 * pos + 1] = qr;
+        detector[2 * i] = rmsLevel(left) * rmsNormal * invThreshold;
+        detector[2 * i + 1] = rmsLevel(right) * rmsNormal * invThreshold;
+        pos = (pos + 1) & (Compressor::rmsWindowLength - 1);
+      }
+      c.rmsSum = {left, right};
+      c.rmsPos = pos;
+      break;
+    }
+  }
+}
+
+// One side (side 0 left, 1 right) through the look-ahead line and its gain; returns the position
+// reached, which is the same for both sides.
+int32_t applyGain(Compressor& c, float* samples, const float* detector, int frames, int side, float& gain) {
+  float* line = &c.lookaheadBuffer[0].left + side;
+  const int32_t length = c.lookaheadLength;
+  const float invThreshold = c.invThreshold, ratio = c.ratio, outputGain = c.outputGain;
+  const float attack = c.attackCoef, release = c.releaseCoef;
+  int32_t pos = c.lookaheadPos;
+  float g = gain;
+  for (int i = 0; i < frames; ++i) {
+    const float x = samples[2 * i];
+    const float delayed = line[2 * pos];
+    line[2 * pos] = x * invThreshold;
+    pos = pos + 1 > length ? 0 : pos + 1;
+    const float e = detector[2 * i];
+    const float target = e < 1.0f ? 1.0f : 1.0f / (1.0f + (e - 1.0f) * ratio);
+    const float coef = target < g ? attack : release;
+    g = g + coef * (target - g);
+    samples[2 * i] = delayed * outputGain * g;
+  }
+  gain = g;
+  return pos;
+}
+
+}  // namespace
+
+void Compressor::render(float* buffer, int frames) {
+  if (modeCode & offBit) return;  // passes unchanged, no delay, the state stands still
+  float* detector = detectorScratch();
+  detect(*this, buffer, detector, frames);
+  applyGain(*this, buffer, detector, frames, 0, gain.left);
+  lookaheadPos = applyGain(*this, buffer + 1, detector + 1, frames, 1, gain.right);
+}

@@ -1,10 +1,153 @@
 #include "synth/units/distortion.h"
 
-void Distortion::init() {}
-void Distortion::set(const float*) {}
-void Distortion::renderMono(const float* input, float* output, int count) {
-  if (input != output) for (int i = 0; i < count; ++i) output[i] = input[i];
+#include <cmath>
+
+#include "synth/units/numeric.h"
+
+namespace {
+
+constexpr int modeOverdrive = 1;
+constexpr int modeClip = 2;
+constexpr int modeCrusher = 3;
+constexpr int modeReducer = 4;
+constexpr int firstFilterMode = 5;
+constexpr int lastFilterMode = 9;
+
+constexpr float crushOutputScale = 3.0517578125e-05f;  // 2^-15: 16-bit value back to -1..1
+
+void copyIfApart(const float* input, float* output, int count) {
+  if (input != output)
+    for (int i = 0; i < count; ++i) output[i] = input[i];
 }
+
+void overdrive(const Distortion& d, const float* input, float* output, int count) {
+  const float inputGain = d.inputGain, offset = d.offset, outputGain = d.outputGain;
+  for (int i = 0; i < count; ++i) output[i] = dsp::fastArctan(input[i] * inputGain + offset) * outputGain;
+}
+
+void clip(const Distortion& d, const float* input, float* output, int count) {
+  const float inputGain = d.inputGain, offset = d.offset, outputGain = d.outputGain;
+  for (int i = 0; i < count; ++i) {
+    float y = input[i] * inputGain + offset;
+    y = y < -1.0f ? -1.0f : y;
+    y = y > 1.0f ? 1.0f : y;
+    output[i] = y * outputGain;
+  }
+}
+
+void crush(const Distortion& d, const float* input, float* output, int count) {
+  const float scale = d.crushScale;
+  const uint32_t factor = static_cast<uint32_t>(d.crushFactor);
+  const int32_t pattern = d.crushXor;
+  for (int i = 0; i < count; ++i) {
+    // The product wraps at 32 bits like the integer multiply it stands for.
+    int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dsp::roundToInt(input[i] * scale)) * factor);
+    v = v < -32767 ? -32767 : v;
+    v = v > 32767 ? 32767 : v;
+    output[i] = static_cast<float>(v ^ pattern) * crushOutputScale;
+  }
+}
+
+}  // namespace
+
+void Distortion::init() {
+  holdCounter = 0;
+  heldLeft = 0.0f;
+  heldRight = 0.0f;
+  filterLeft.init();
+  filterRight.init();
+}
+
+void Distortion::set(const float* params) {
+  mode = dsp::roundToInt(params[0]);
+  inputGain = dsp::exp2((params[1] - 32.0f) * 0.0625f);
+  const float a = params[2];
+  const float b = params[3];
+  switch (mode) {
+    case modeOverdrive:
+      // Scaled so that an input of 1 without offset comes out at the output level a/128.
+      outputGain = (a / 128.0f) / static_cast<float>(std::atan(static_cast<double>(inputGain)));
+      offset = (b - 64.0f) / 64.0f * inputGain;
+      break;
+    case modeClip:
+      outputGain = a / 128.0f;
+      offset = (b - 64.0f) / 64.0f * inputGain;
+      break;
+    case modeCrusher: {
+      const float steps = 256.0f * a + 1.0f;  // quantiser step in 16-bit units
+      crushFactor = dsp::roundToInt(steps);
+      crushScale = inputGain * 32768.0f / steps;
+      crushXor = static_cast<int32_t>(static_cast<uint32_t>(dsp::roundToInt(b)) << 9);
+      break;
+    }
+    case modeReducer:
+      // At rate 128 the rounding leaves the int range (0x80000000), which doubles to a step of 0.
+      holdStep = 2u * static_cast<uint32_t>(dsp::roundToInt(dsp::expScale10(a / 128.0f) * 2147483648.0f));
+      break;
+    default:
+      if (mode >= firstFilterMode && mode <= lastFilterMode) {
+        const float filterParams[3] = {static_cast<float>(mode - 4), a, b};
+        filterLeft.set(filterParams);
+        filterRight.set(filterParams);
+      }
+      break;
+  }
+}
+
+void Distortion::renderMono(const float* input, float* output, int count) {
+  switch (mode) {
+    case modeOverdrive: overdrive(*this, input, output, count); break;
+    case modeClip: clip(*this, input, output, count); break;
+    case modeCrusher: crush(*this, input, output, count); break;
+    case modeReducer: {
+      const uint32_t step = holdStep;
+      uint32_t counter = holdCounter;
+      float held = heldLeft;
+      for (int i = 0; i < count; ++i) {
+        const uint32_t next = counter + step;
+        if (next < counter) held = input[i];  // the addition carried
+        counter = next;
+        output[i] = held;
+      }
+      holdCounter = counter;
+      heldLeft = held;
+      break;
+    }
+    default:
+      if (mode >= firstFilterMode && mode <= lastFilterMode)
+        filterLeft.render(input, output, count);
+      else
+        copyIfApart(input, output, count);  // off, and modes without a mapping
+      break;
+  }
+}
+
 void Distortion::renderStereo(const float* input, float* output, int frames) {
-  renderMono(input, output, 2 * frames);
+  if (mode == modeReducer) {
+    // One counter for both sides, so they are sampled at the same instants.
+    const uint32_t step = holdStep;
+    uint32_t counter = holdCounter;
+    float left = heldLeft, right = heldRight;
+    for (int i = 0; i < frames; ++i) {
+      const uint32_t next = counter + step;
+      if (next < counter) {
+        left = input[2 * i];
+        right = input[2 * i + 1];
+      }
+      counter = next;
+      output[2 * i] = left;
+      output[2 * i + 1] = right;
+    }
+    holdCounter = counter;
+    heldLeft = left;
+    heldRight = right;
+  } else if (mode >= firstFilterMode && mode <= lastFilterMode) {
+    filterLeft.stride = 2;
+    filterRight.stride = 2;
+    filterLeft.render(input, output, frames);
+    filterRight.render(input + 1, output + 1, frames);
+  } else {
+    // The shapers are memoryless: both sides run as one sequence.
+    renderMono(input, output, 2 * frames);
+  }
 }

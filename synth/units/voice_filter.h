@@ -1,10 +1,18 @@
 #pragma once
+#include <cstdint>
 
-// Placeholder until the voice filter lands: passes the signal unchanged.
+// Resonant state-variable filter with five responses. The recurrence runs twice per sample on the
+// same input, so the filter behaves as if it ran at twice the sample rate and stays stable up to a
+// cutoff coefficient of 1. Each voice has two; the distortion unit has one per stereo side.
 struct VoiceFilter {
-  int stride;
+  int32_t mode;      // response in the low three bits: 1 low, 2 band, 3 high, 4 notch, 5 peak, else bypass
+  float cutoffCoef;  // F: 2^-10 at cutoff 0, 1/32 at 64, 1 at 128 (44100 Hz)
+  float damping;     // Q: 1 at resonance 0, 0 (ringing without decay) at 128
+  float low;         // low-pass state
+  float band;        // band-pass state
+  int32_t stride;    // floats between successive samples: 1 mono, 2 one side of an interleaved block
 
-  void init();
-  void set(const float* params);  // mode, cutoff, resonance
-  void render(const float* input, float* output, int count);
+  void init();                    // clears the states, stride 1; the settings keep their values
+  void set(const float* params);  // response, cutoff, resonance on the 0..128 scale
+  void render(const float* input, float* output, int count);  // in place allowed
 };
