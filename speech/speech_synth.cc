@@ -1,13 +1,65 @@
 #include "speech/speech_synth.h"
 
-SpeechSynth speechSynth;
+#include "synth/units/numeric.h"
 
-void SpeechSynth::setSampleRate(uint32_t) {}
-void SpeechSynth::init() {}
-void SpeechSynth::reset() {}
-void SpeechSynth::tick() {}
-void SpeechSynth::render(float*, int) {}
-void SpeechSynth::noteOn() {}
-void SpeechSynth::noteOff() {}
-void SpeechSynth::controller(uint32_t, uint32_t) {}
-void SpeechSynth::setTexts(const char* const*) {}
+SpeechSynth speechSynth;
+int32_t speechSpeed;
+const char* speechTextTable[speechTextCount];
+
+namespace {
+
+const char emptyText[] = "";
+
+const char* textOrEmpty(const char* text) { return text != nullptr ? text : emptyText; }
+
+}  // namespace
+
+void SpeechSynth::setSampleRate(uint32_t sampleRate) {
+  speechSampleRate = static_cast<int32_t>(sampleRate);
+  twoPiOverRate = static_cast<float>(4.0 * 0.78539816339744830962 * 2.0 / sampleRate);
+  minusPiOverRate = twoPiOverRate * -0.5f;
+}
+
+void SpeechSynth::init() {
+  expandElementTable();
+  reset();
+  formantScale = 1.0f;
+  speechSpeed = 3;
+  prevSource = 0.0f;
+  textStart = textCursor = textOrEmpty(speechTextTable[0]);
+  setResonator(outputCoefs, 12000.0f, 4000.0f, 2.0f);
+}
+
+void SpeechSynth::reset() {
+  *this = SpeechSynth{};
+  const SpeechElement& pause = elementTable[pauseElement];
+  setTarget(current, pause, pause, 0.0f);
+  setTarget(target, pause, pause, 0.0f);
+  prevElement = curElement = pauseElement;
+  elementSlot = 4;  // the first tick reads the text
+}
+
+void SpeechSynth::noteOn() { waitNoteOn = 0; }
+
+void SpeechSynth::noteOff() { waitNoteOff = 0; }
+
+void SpeechSynth::controller(uint32_t number, uint32_t value) {
+  if (number == 4) {
+    if (value >= 63) {
+      // 64 -> 1 step per unit, 66 -> the default 3, 127 -> 64; the reader runs 0 (at 63) as 1.
+      speechSpeed = static_cast<int32_t>(value) - 63;
+    } else {
+      reset();
+      textStart = textCursor = textOrEmpty(speechTextTable[value]);
+    }
+  } else if (number == 5) {
+    // Half an octave down at 0, none at 64, almost half an octave up at 127.
+    formantScale = dsp::exp2(static_cast<float>(static_cast<int32_t>(value) - 64) * 0.0078125f);
+  }
+}
+
+void SpeechSynth::setTexts(const char* const* table) {
+  for (int i = 0; i < speechTextCount; ++i) speechTextTable[i] = table != nullptr ? table[i] : nullptr;
+  // The element being spoken finishes; the next item comes from the new text.
+  textStart = textCursor = textOrEmpty(speechTextTable[0]);
+}

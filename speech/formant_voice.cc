@@ -1,0 +1,57 @@
+#include "speech/formant_voice.h"
+
+#include "speech/precise_math.h"
+#include "synth/units/numeric.h"
+
+int32_t speechSampleRate;
+float twoPiOverRate;
+float minusPiOverRate;
+float formantScale;
+Resonator outputCoefs;
+
+void setResonator(Resonator& resonator, float frequency, float bandwidth, float gain) {
+  const double radius = precise::exp(minusPiOverRate * bandwidth);  // the pole radius
+  const float a2 = static_cast<float>(-(radius * radius));
+  const float a1 = static_cast<float>(2.0 * radius * precise::cos(twoPiOverRate * frequency));
+  resonator.a0 = gain * (1.0f - a1 - a2);  // from the stored a1 and a2, so that the gain at 0 Hz is g
+  resonator.a1 = a1;
+  resonator.a2 = a2;
+}
+
+float dbToAmp(float a, float b, float t) {
+  const float level = a + (b - a) * t - 70.0f;
+  return dsp::exp2(static_cast<float>(level * 0.16666666666666666));
+}
+
+namespace {
+
+struct ResonatorSource {
+  float frequency, bandwidth, gain;
+};
+
+}  // namespace
+
+void setTarget(FormantFrame& frame, const SpeechElement& a, const SpeechElement& b, float t) {
+  // Resonators 4..6 have fixed frequencies and bandwidths; resonator 0 a fixed bandwidth.
+  const ResonatorSource fromA[formantResonatorCount] = {
+      {a.fNasal, 100.0f, a.nasalDb}, {a.f1, a.bw1, a.a1Db},     {a.f2, a.bw2, a.a2Db},
+      {a.f3, a.bw3, a.a3Db},         {3200.0f, 200.0f, a.a4Db}, {4000.0f, 500.0f, a.a56Db},
+      {6000.0f, 800.0f, a.a56Db}};
+  const ResonatorSource fromB[formantResonatorCount] = {
+      {b.fNasal, 100.0f, b.nasalDb}, {b.f1, b.bw1, b.a1Db},     {b.f2, b.bw2, b.a2Db},
+      {b.f3, b.bw3, b.a3Db},         {3200.0f, 200.0f, b.a4Db}, {4000.0f, 500.0f, b.a56Db},
+      {6000.0f, 800.0f, b.a56Db}};
+  for (int k = 0; k < formantResonatorCount; ++k) {
+    const ResonatorSource& ra = fromA[k];
+    const ResonatorSource& rb = fromB[k];
+    // Frequencies and bandwidths blend linearly in Hz, gains linearly in level units.
+    const float bandwidth = ra.bandwidth + (rb.bandwidth - ra.bandwidth) * t;
+    const float frequency = ra.frequency + (rb.frequency - ra.frequency) * t;
+    const float gain = dbToAmp(ra.gain, rb.gain, t);
+    setResonator(frame.coefs[k], frequency * formantScale, bandwidth, gain);
+  }
+  frame.voicing = dbToAmp(a.voicingDb, b.voicingDb, t);
+  frame.aspiration = dbToAmp(a.aspirationDb, b.aspirationDb, t);
+  frame.frication = dbToAmp(a.fricationDb, b.fricationDb, t);
+  frame.bypass = dbToAmp(a.bypassDb, b.bypassDb, t);
+}

@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+
+#include "speech/element_table.h"
+
+// The resonator bank of the speech synthesizer and the control-rate work that sets it up.
+
+constexpr int formantResonatorCount = 7;  // 0 nasal, 1..3 formants, 4..6 fixed upper formants
+constexpr int formantFrameFloats = 25;
+
+// y[n] = a0 x[n] + a1 y[n-1] + a2 y[n-2]
+struct Resonator {
+  float a0, a1, a2;
+};
+
+// The running state of one resonator: its last two outputs. Resonator k of the bank uses coefficient
+// set k of the frame in use; the output resonator uses outputCoefs.
+struct ResonatorState {
+  float y1, y2;
+};
+
+// One setting of the whole bank; the per-sample ramp treats it as 25 floats in this order.
+struct FormantFrame {
+  Resonator coefs[formantResonatorCount];
+  float voicing;     // gain on the voices' signal
+  float aspiration;  // noise added to the voiced source
+  float frication;   // noise added to the input of the upper formants
+  float bypass;      // gain of the direct path
+};
+static_assert(sizeof(FormantFrame) == formantFrameFloats * sizeof(float));
+
+extern int32_t speechSampleRate;
+extern float twoPiOverRate;    // 2 pi / speechSampleRate
+extern float minusPiOverRate;  // -pi / speechSampleRate
+extern float formantScale;     // factor on every resonator frequency, 1 = as in the table
+extern Resonator outputCoefs;  // the output stage's lift around 12 kHz
+
+// Two-pole resonator of centre frequency and bandwidth in Hz, with gain g at 0 Hz.
+void setResonator(Resonator& resonator, float frequency, float bandwidth, float gain);
+
+inline float resonate(const Resonator& coefs, ResonatorState& state, float x) {
+  const float y = coefs.a0 * x + coefs.a1 * state.y1 + coefs.a2 * state.y2;
+  state.y2 = state.y1;
+  state.y1 = y;
+  return y;
+}
+
+// Amplitude of a level blended from a to b by t, in units where 70 is unity and 6 double it.
+float dbToAmp(float a, float b, float t);
+
+// Fills frame from the element a blended towards b by t: t = 0 gives a, t = 1 gives b.
+void setTarget(FormantFrame& frame, const SpeechElement& a, const SpeechElement& b, float t);
