@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "speech/phoneme_tables.h"
@@ -138,11 +139,14 @@ TEST(TextReader, HoldsTheLastElementWhileWaiting) {
 
 TEST(TextReader, StartsFromThePauseAfterReset) {
   startWithTexts({"aa"});
+  for (int i = 0; i < 30; ++i) speechSynth.tick();
+  speechSynth.controller(4, 0);  // reset, then text 0 again
   // Before the first step the bank is set to the pause: every resonator at its lowest level.
   expectResonator(speechSynth.target.coefs[1], 490, 60, -16);
   expectResonator(speechSynth.target.coefs[5], 4000, 500, -1);
   EXPECT_NEAR(speechSynth.target.voicing, std::pow(2.0, -70.0 / 6.0), 1e-9);
   EXPECT_NEAR(speechSynth.target.bypass, std::pow(2.0, -89.0 / 6.0), 1e-9);
+  EXPECT_EQ(std::memcmp(&speechSynth.current, &speechSynth.target, sizeof speechSynth.target), 0);
   speechSynth.tick();
   EXPECT_EQ(speechSynth.curElement, 4);
   EXPECT_EQ(speechSynth.prevElement, 18);
