@@ -1,6 +1,7 @@
 #include "synth/effects/channel_strip.h"
 
 #include "synth/block_buffers.h"
+#include "synth/synth.h"
 #include "synth/units/numeric.h"
 
 namespace {
@@ -86,5 +87,10 @@ void processChannel(SynthChannel& channel, int frames) {
   for (int i = 0; i < 2 * frames; ++i) mix[i] += buffer[i] * volume;
 }
 
-// Wired to the engine's channel state once the engine keeps it.
-void updateChannel(int) {}
+void updateChannel(int channelNumber) {
+  SynthChannel& channel = synth.channels[channelNumber];
+  const uint8_t* controls = synth.channelControls[channelNumber];
+  ChannelParams& params = synth.channelParams[channelNumber];
+  loadChannelParams(params, synth.findPatch(controls[0]), controls, channel.reverbSendGain);
+  applyChannelParams(channel, params);
+}

@@ -1,0 +1,55 @@
+// The channel strip as the engine drives it: rebuilt from the Patch of the channel's program and its
+// controllers every block, run only for channels that hold a voice.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "synth/synth.h"
+
+namespace {
+
+// One Patch for program 0: a held note (envelope 1 sustains while the key is down), channel volume
+// 90 raised by controller 7, a chorus that moves its line whenever it runs.
+std::vector<uint8_t> makePatchMap() {
+  std::vector<uint8_t> map = {4, 0, 0, 0};
+  std::vector<uint8_t> patch(86 + 3, 0);
+  const uint8_t envelope[6] = {64, 64, 127, 64, 64, 127};
+  for (int i = 0; i < 6; ++i) patch[32 + i] = envelope[i];
+  patch[59 + 0] = 90;  // volume
+  patch[59 + 9] = 100;  // chorus amount
+  patch[59 + 11] = 2;
+  patch[59 + 12] = 2;
+  patch[84] = 1;  // polyphony
+  patch[85] = 1;
+  patch[86] = 7;   // controller 7
+  patch[87] = 80;  // factor 1/4
+  patch[88] = 59;  // volume
+  map.insert(map.end(), patch.begin(), patch.end());
+  return map;
+}
+
+TEST(ChannelStripInSynth, RebuiltEveryBlockAndSkippedWithoutVoices) {
+  static const std::vector<uint8_t> patchMap = makePatchMap();
+  const uint8_t globals[globalParamCount] = {};
+  synth.start(patchMap.data(), 44100);
+  synth.applyGlobals(globals);
+  StereoFrame out[128];
+  synth.render(out, 128);
+  for (int ch = 0; ch < channelCount; ++ch) {
+    EXPECT_EQ(synth.channelParams[ch].values[0], 90.0f + 127.0f * 0.25f) << ch;
+    EXPECT_EQ(synth.channels[ch].chorus.writePos, 0) << "no voice, no processing: " << ch;
+  }
+  const uint8_t noteOn[] = {0x90, 60, 100, 0xFD};
+  synth.handleMidi(noteOn);
+  synth.render(out, 128);
+  EXPECT_EQ(synth.channels[0].chorus.writePos, 128);
+  for (int ch = 1; ch < channelCount; ++ch) EXPECT_EQ(synth.channels[ch].chorus.writePos, 0) << ch;
+  const uint8_t quiet[] = {0xB0, 7, 0, 0xFD};
+  synth.handleMidi(quiet);
+  synth.render(out, 128);
+  EXPECT_EQ(synth.channelParams[0].values[0], 90.0f);
+  EXPECT_EQ(synth.channelParams[1].values[0], 90.0f + 127.0f * 0.25f);
+  EXPECT_FLOAT_EQ(synth.channels[0].volume, 90.0f / 128 * 0.6f);
+}
+
+}  // namespace
