@@ -1,0 +1,34 @@
+#include "tests/support/engine_setup.h"
+
+#include "synth/synth.h"
+#include "synth/units/noise_seed.h"
+
+namespace testsupport {
+namespace {
+std::vector<uint8_t> currentPatchMap;
+}
+
+std::vector<uint8_t> plainGlobals() {
+  std::vector<uint8_t> globals(22, 0);
+  globals[12] = 127;
+  return globals;
+}
+
+void startSynth(const std::vector<TestPatch>& patches, int32_t rate, bool applyGlobals) {
+  currentPatchMap = buildPatchMap(patches);
+  useSeedCounter(1);
+  synth.start(currentPatchMap.data(), rate);
+  useCycleCounterSeeds();
+  if (applyGlobals) {
+    const std::vector<uint8_t> globals = plainGlobals();
+    synth.applyGlobals(globals.data());
+  }
+}
+
+void sendMidi(std::initializer_list<uint8_t> bytes) {
+  std::vector<uint8_t> buffer(bytes);
+  buffer.push_back(0xFD);
+  synth.handleMidi(buffer.data());
+}
+
+}  // namespace testsupport
