@@ -14,7 +14,7 @@ TestPatch sinePatch() {
     p.set(env + 0, 0).set(env + 1, 64).set(env + 2, 127).set(env + 3, 64).set(env + 4, 64);
   }
   p.set(env1 + 5, 127);
-  p.set(channelVolume, 127);
+  p.set(channelVolume, 127).set(chorusAmount, 64);
   p.set(polyphony, 4);
   return p;
 }

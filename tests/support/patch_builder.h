@@ -24,6 +24,7 @@ enum PatchPosition : int {
   lfo2 = 51,
   phaseReset = 58,
   channelVolume = 59,
+  chorusAmount = 68,  // 64 is dry
   polyphony = 84,
 };
 
@@ -42,7 +43,8 @@ struct TestPatch {
 };
 
 // A centred sine on oscillator 1 at full level, no transposes, bypassed filters and distortion, an
-// envelope 1 that jumps to full level and holds, LFO amounts 0, channel volume 127, polyphony 4.
+// envelope 1 that jumps to full level and holds, LFO amounts 0, channel volume 127, a dry chorus and
+// every other channel effect off, polyphony 4.
 TestPatch sinePatch();
 
 // The PatchMap bytes: offset table, then the Patches in program order.
