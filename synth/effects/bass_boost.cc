@@ -20,31 +20,31 @@ void BassBoost::set(float boost) {
   b2 = A * ((A + 1.0f) - (A - 1.0f) * k - beta) / a0;
 }
 
-namespace {
-
-// One side of the block; the history of that side lives in locals for the loop.
-void shelfSide(const BassBoost& f, float* samples, int frames, float& x1, float& x2, float& y1, float& y2) {
-  const float a1 = f.a1, a2 = f.a2, b0 = f.b0, b1 = f.b1, b2 = f.b2;
-  float px1 = x1, px2 = x2, py1 = y1, py2 = y2;
-  for (int i = 0; i < frames; ++i) {
-    const float x = samples[2 * i];
-    const float y = b0 * x + ((b1 * px1 - a1 * py1) + (b2 * px2 - a2 * py2));
-    samples[2 * i] = y;
-    px2 = px1;
-    px1 = x;
-    py2 = py1;
-    py1 = y;
-  }
-  x1 = px1;
-  x2 = px2;
-  y1 = py1;
-  y2 = py2;
-}
-
-}  // namespace
-
 void BassBoost::render(float* buffer, int frames) {
   if (enabled == 0) return;
-  shelfSide(*this, buffer, frames, x1.left, x2.left, y1.left, y2.left);
-  shelfSide(*this, buffer + 1, frames, x1.right, x2.right, y1.right, y2.right);
+  // The two sides are independent recurrences; running them in one loop lets their dependency
+  // chains overlap and gives the same values as one pass per side.
+  const float a1c = a1, a2c = a2, b0c = b0, b1c = b1, b2c = b2;
+  float lx1 = x1.left, lx2 = x2.left, ly1 = y1.left, ly2 = y2.left;
+  float rx1 = x1.right, rx2 = x2.right, ry1 = y1.right, ry2 = y2.right;
+  for (int i = 0; i < frames; ++i) {
+    const float lx = buffer[2 * i];
+    const float rx = buffer[2 * i + 1];
+    const float ly = b0c * lx + ((b1c * lx1 - a1c * ly1) + (b2c * lx2 - a2c * ly2));
+    const float ry = b0c * rx + ((b1c * rx1 - a1c * ry1) + (b2c * rx2 - a2c * ry2));
+    buffer[2 * i] = ly;
+    buffer[2 * i + 1] = ry;
+    lx2 = lx1;
+    lx1 = lx;
+    ly2 = ly1;
+    ly1 = ly;
+    rx2 = rx1;
+    rx1 = rx;
+    ry2 = ry1;
+    ry1 = ry;
+  }
+  x1 = {lx1, rx1};
+  x2 = {lx2, rx2};
+  y1 = {ly1, ry1};
+  y2 = {ly2, ry2};
 }

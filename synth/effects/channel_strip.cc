@@ -1,5 +1,7 @@
 #include "synth/effects/channel_strip.h"
 
+#include <cstring>
+
 #include "synth/block_buffers.h"
 #include "synth/synth.h"
 #include "synth/units/numeric.h"
@@ -54,6 +56,13 @@ void applyChannelParams(SynthChannel& channel, const ChannelParams& params) {
   channel.reverbSendGain = p[reverbSendEntry] / 128.0f * sendScale * channel.volume;
   channel.delaySendGain = p[delaySendEntry] / 128.0f * sendScale * channel.volume;
   channel.fxOrder = dsp::roundToInt(p[fxOrderEntry]);
+  // Compared bit for bit; a value that differs only in its bits (+0 and -0) merely costs a remap.
+  if (channel.appliedOnce &&
+      std::memcmp(channel.appliedParams.values + boostEntry, p + boostEntry,
+                  sizeof(float) * (ChannelParams::count - boostEntry)) == 0)
+    return;
+  channel.appliedParams = params;
+  channel.appliedOnce = 1;
   channel.distortion.set(p + distortionEntries);
   channel.chorus.set(p + chorusEntries);
   channel.compressor.set(p + compressorEntries);

@@ -9,6 +9,12 @@
 // The effect part of one channel: compressor, bass boost, distortion and chorus in the patch's
 // order, then volume into the mix and the mono reverb and delay sends. Settings are rebuilt every
 // block from the channel's Patch and its routes; a channel without voices is not processed.
+// The channel parameters as floats on the 0..128 scale: Patch bytes 59..83, moved by routes.
+struct ChannelParams {
+  static constexpr int count = 25;
+  float values[count];
+};
+
 struct SynthChannel {
   float volume;          // into the mix
   float reverbSendGain;  // into the reverb send, includes the volume
@@ -18,12 +24,10 @@ struct SynthChannel {
   Distortion distortion;  // stereo form
   ModDelay chorus;        // lines of 2048 samples
   Compressor compressor;
-};
-
-// The channel parameters as floats on the 0..128 scale: Patch bytes 59..83, moved by routes.
-struct ChannelParams {
-  static constexpr int count = 25;
-  float values[count];
+  // The unit parameters of the last update. Setting a unit twice with the same parameters changes
+  // nothing, so an update whose parameters are unchanged skips the units' (costly) mapping.
+  ChannelParams appliedParams;
+  int32_t appliedOnce;  // 0 until the first update: zero-filled storage is not a set state
 };
 
 // Patch layout of the channel part.

@@ -119,28 +119,30 @@ void detect(Compressor& c, const float* in, float* detector, int frames) {
   }
 }
 
-// One side (side 0 left, 1 right) through the look-ahead line and its gain; returns the position
-// reached, which is the same for both sides.
-int32_t applyGain(Compressor& c, float* samples, const float* detector, int frames, int side, float& gain) {
-  float* line = &c.lookaheadBuffer[0].left + side;
+// Both sides through the look-ahead line and their gains. The sides share only the position, so
+// one loop over both gives the same values as a pass per side from the same start position.
+void applyGain(Compressor& c, float* samples, const float* detector, int frames) {
+  StereoFrame* line = c.lookaheadBuffer;
   const int32_t length = c.lookaheadLength;
   const float invThreshold = c.invThreshold, ratio = c.ratio, outputGain = c.outputGain;
   const float attack = c.attackCoef, release = c.releaseCoef;
   int32_t pos = c.lookaheadPos;
-  float g = gain;
+  float gainLeft = c.gain.left, gainRight = c.gain.right;
   for (int i = 0; i < frames; ++i) {
-    const float x = samples[2 * i];
-    const float delayed = line[2 * pos];
-    line[2 * pos] = x * invThreshold;
+    const float xLeft = samples[2 * i], xRight = samples[2 * i + 1];
+    const StereoFrame delayed = line[pos];
+    line[pos] = {xLeft * invThreshold, xRight * invThreshold};
     pos = pos + 1 > length ? 0 : pos + 1;
-    const float e = detector[2 * i];
-    const float target = e < 1.0f ? 1.0f : 1.0f / (1.0f + (e - 1.0f) * ratio);
-    const float coef = target < g ? attack : release;
-    g = g + coef * (target - g);
-    samples[2 * i] = delayed * outputGain * g;
+    const float eLeft = detector[2 * i], eRight = detector[2 * i + 1];
+    const float targetLeft = eLeft < 1.0f ? 1.0f : 1.0f / (1.0f + (eLeft - 1.0f) * ratio);
+    const float targetRight = eRight < 1.0f ? 1.0f : 1.0f / (1.0f + (eRight - 1.0f) * ratio);
+    gainLeft = gainLeft + (targetLeft < gainLeft ? attack : release) * (targetLeft - gainLeft);
+    gainRight = gainRight + (targetRight < gainRight ? attack : release) * (targetRight - gainRight);
+    samples[2 * i] = delayed.left * outputGain * gainLeft;
+    samples[2 * i + 1] = delayed.right * outputGain * gainRight;
   }
-  gain = g;
-  return pos;
+  c.gain = {gainLeft, gainRight};
+  c.lookaheadPos = pos;
 }
 
 }  // namespace
@@ -149,6 +151,5 @@ void Compressor::render(float* buffer, int frames) {
   if (modeCode & offBit) return;  // passes unchanged, no delay, the state stands still
   float* detector = detectorScratch();
   detect(*this, buffer, detector, frames);
-  applyGain(*this, buffer, detector, frames, 0, gain.left);
-  lookaheadPos = applyGain(*this, buffer + 1, detector + 1, frames, 1, gain.right);
+  applyGain(*this, buffer, detector, frames);
 }

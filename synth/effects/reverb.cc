@@ -29,26 +29,28 @@ constexpr LineTable lineTable = lineStarts();
 static_assert(lineTable.start[Reverb::lineCount - 1] + Reverb::lineLengths[Reverb::lineCount - 1] ==
               Reverb::totalLineSamples);
 
-// One delay line for the block: its slot is read, then overwritten, then the position advances.
-struct Line {
-  float* samples;
-  int32_t length;
-  int32_t pos;
-  float swap(float value) {
-    const float delayed = samples[pos];
-    samples[pos] = value;
-    pos = pos + 1 == length ? 0 : pos + 1;
-    return delayed;
-  }
-};
+// Reads the slot of a line at pos, writes value there and advances pos; the line's place and length
+// are constants, so that a side's whole state fits in registers.
+template <int line>
+inline float swapSlot(float* lines, int32_t& pos, float value) {
+  float* slot = lines + lineTable.start[line] + pos;
+  const float delayed = *slot;
+  *slot = value;
+  pos = pos + 1 == Reverb::lineLengths[line] ? 0 : pos + 1;
+  return delayed;
+}
 
-// One side over the block, adding into every other float of the mix.
-void renderSide(Reverb& r, int firstLine, float* combState, float& lowCutState, const float* send,
-                float* mix, int frames) {
-  Line line[6];
-  for (int k = 0; k < 6; ++k)
-    line[k] = {r.lines + lineTable.start[firstLine + k], Reverb::lineLengths[firstLine + k],
-               r.linePos[firstLine + k]};
+template <int line>
+inline float peekSlot(const float* lines, int32_t pos) {
+  return lines[lineTable.start[line] + pos];
+}
+
+// One side over the block (lines first..first + 5), adding into every other float of the mix.
+template <int first>
+void renderSide(Reverb& r, float* combState, float& lowCutState, const float* send, float* mix, int frames) {
+  float* const lines = r.lines;
+  int32_t p0 = r.linePos[first], p1 = r.linePos[first + 1], p2 = r.linePos[first + 2];
+  int32_t p3 = r.linePos[first + 3], p4 = r.linePos[first + 4], p5 = r.linePos[first + 5];
   const float g1 = r.combGain[0], g2 = r.combGain[1], g3 = r.combGain[2], g4 = r.combGain[3];
   const float ap1 = r.allpassGain[0], ap2 = r.allpassGain[1];
   const float inputGain = r.inputGain, damping = r.damping, lowCut = r.lowCut;
@@ -57,32 +59,37 @@ void renderSide(Reverb& r, int firstLine, float* combState, float& lowCutState, 
   for (int i = 0; i < frames; ++i) {
     const float x = send[i] * inputGain;
     // Combs 2 and 4 take the input inverted, so that before the first echo the four cancel.
-    c1 = c1 + damping * (line[0].samples[line[0].pos] * g1 + x - c1);
-    line[0].swap(c1);
-    c2 = c2 + damping * (line[1].samples[line[1].pos] * g2 - x - c2);
-    line[1].swap(c2);
-    c3 = c3 + damping * (line[2].samples[line[2].pos] * g3 + x - c3);
-    line[2].swap(c3);
-    c4 = c4 + damping * (line[3].samples[line[3].pos] * g4 - x - c4);
-    line[3].swap(c4);
+    c1 = c1 + damping * (peekSlot<first>(lines, p0) * g1 + x - c1);
+    swapSlot<first>(lines, p0, c1);
+    c2 = c2 + damping * (peekSlot<first + 1>(lines, p1) * g2 - x - c2);
+    swapSlot<first + 1>(lines, p1, c2);
+    c3 = c3 + damping * (peekSlot<first + 2>(lines, p2) * g3 + x - c3);
+    swapSlot<first + 2>(lines, p2, c3);
+    c4 = c4 + damping * (peekSlot<first + 3>(lines, p3) * g4 - x - c4);
+    swapSlot<first + 3>(lines, p3, c4);
     const float sum = ((c1 + c2) + c3) + c4;
-    float d = line[4].samples[line[4].pos];
+    float d = peekSlot<first + 4>(lines, p4);
     float w = sum + ap1 * d;
-    line[4].swap(w);
+    swapSlot<first + 4>(lines, p4, w);
     const float o1 = d - ap1 * w;
-    d = line[5].samples[line[5].pos];
+    d = peekSlot<first + 5>(lines, p5);
     w = o1 + ap2 * d;
-    line[5].swap(w);
+    swapSlot<first + 5>(lines, p5, w);
     const float o2 = d - ap2 * w;
     h = h + lowCut * (o2 - h);
     mix[2 * i] += o2 - h;
   }
+  r.linePos[first] = p0;
+  r.linePos[first + 1] = p1;
+  r.linePos[first + 2] = p2;
+  r.linePos[first + 3] = p3;
+  r.linePos[first + 4] = p4;
+  r.linePos[first + 5] = p5;
   combState[0] = c1;
   combState[1] = c2;
   combState[2] = c3;
   combState[3] = c4;
   lowCutState = h;
-  for (int k = 0; k < 6; ++k) r.linePos[firstLine + k] = line[k].pos;
 }
 
 }  // namespace
@@ -104,8 +111,8 @@ void Reverb::render(const float* send, float* mix, int frames) {
   // The tail decays into denormals, which are slow and inaudible: a block in which any result
   // underflowed ends with a full clear, and the reverb starts again from silence.
   std::feclearexcept(FE_UNDERFLOW);
-  renderSide(*this, 0, combState, lowCutState[0], send, mix, frames);
-  renderSide(*this, 6, combState + 4, lowCutState[1], send, mix + 1, frames);
+  renderSide<0>(*this, combState, lowCutState[0], send, mix, frames);
+  renderSide<6>(*this, combState + 4, lowCutState[1], send, mix + 1, frames);
   if (std::fetestexcept(FE_UNDERFLOW)) clearState();
 }
 

@@ -145,6 +145,30 @@ TEST_F(ChannelStripTest, VolumeZeroAddsNothing) {
   }
 }
 
+TEST_F(ChannelStripTest, EveryUpdateReachesTheUnits) {
+  // A route moves one unit parameter between two updates; the unit must follow it at once.
+  struct Case { int entry; uint8_t stored; };
+  const Case cases[] = {{4, 30}, {6, 40}, {8, 64}, {12, 20}, {15, 64}, {19, 3}, {24, 64}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> patch =
+        makePatch({{c.entry, c.stored}, {5, 1}, {16, 1}}, {{3, 127, static_cast<uint8_t>(59 + c.entry)}});
+    Channel moved, direct;
+    moved.update(patch);
+    moved.controls[3] = 64;
+    moved.update(patch);
+    const float value = c.stored + 64.0f * 63.0f / 64.0f;
+    direct.update(makePatch({{c.entry, static_cast<uint8_t>(value)}, {5, 1}, {16, 1}}, {}));
+    EXPECT_EQ(moved.params.values[c.entry], value);
+    EXPECT_EQ(moved.strip->boost.b0, direct.strip->boost.b0) << c.entry;
+    EXPECT_EQ(moved.strip->distortion.inputGain, direct.strip->distortion.inputGain) << c.entry;
+    EXPECT_EQ(moved.strip->distortion.offset, direct.strip->distortion.offset) << c.entry;
+    EXPECT_EQ(moved.strip->chorus.delayRight, direct.strip->chorus.delayRight) << c.entry;
+    EXPECT_EQ(moved.strip->chorus.lfoOffset, direct.strip->chorus.lfoOffset) << c.entry;
+    EXPECT_EQ(moved.strip->compressor.lookaheadLength, direct.strip->compressor.lookaheadLength) << c.entry;
+    EXPECT_EQ(moved.strip->compressor.outputGain, direct.strip->compressor.outputGain) << c.entry;
+  }
+}
+
 // Runs a clipping distortion and a chorus through the strip and, by hand, through fresh units in
 // the given order.
 TEST_F(ChannelStripTest, FxOrderPicksDistortionOrChorusFirst) {
