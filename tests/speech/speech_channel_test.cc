@@ -127,6 +127,24 @@ TEST_F(SpeechChannel, KeepsReadingWhileTheChannelIsSilent) {
   EXPECT_NEAR(speechSynth.current.voicing, speechSynth.target.voicing, 1e-6);
 }
 
+TEST_F(SpeechChannel, ShapesTheVoicesOfTheSpeechChannelOnly) {
+  // The same note on channel 14 and on the speech channel: only the latter passes the formants.
+  midi({0x90 + 14, 60, 100});
+  const std::vector<StereoFrame> plain = blocks(40);
+  SetUp();
+  midi({0x90 + speechMidiChannel, 60, 100});
+  const std::vector<StereoFrame> spoken = blocks(40);
+  double plainEnergy = 0, spokenEnergy = 0, difference = 0;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    plainEnergy += plain[i].left * plain[i].left;
+    spokenEnergy += spoken[i].left * spoken[i].left;
+    difference += (plain[i].left - spoken[i].left) * (plain[i].left - spoken[i].left);
+  }
+  EXPECT_GT(plainEnergy, 1.0);
+  EXPECT_GT(spokenEnergy, 1e-3);
+  EXPECT_GT(difference, 0.01 * plainEnergy);
+}
+
 TEST_F(SpeechChannel, ResetMessageRestartsTextZero) {
   midi({0xB0 + speechMidiChannel, 4, 1});
   blocks(5);
