@@ -1,0 +1,48 @@
+#include "audio/pcm16.h"
+
+#include <cmath>
+
+namespace {
+
+// Nearest 32-bit integer with halves to even, whatever the rounding mode; out of range or NaN gives
+// INT32_MIN, as the processor's own conversion does. x + 0.5 is exact: x is the product of two floats.
+int32_t roundHalfEven(double x) {
+  if (!(x >= -2147483648.0 && x < 2147483647.5)) return INT32_MIN;
+  double r = std::floor(x + 0.5);
+  if (r - x == 0.5 && std::fmod(r, 2.0) != 0.0) r -= 1.0;
+  return static_cast<int32_t>(r);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t clampSample(int32_t value, uint32_t& clamped) {
+  if (value > pcm16Limit) {
+    ++clamped;
+    return pcm16Limit;
+  }
+  if (value < -pcm16Limit) {
+    ++clamped;
+    return -pcm16Limit;
+  }
+  return value;
+}
+
+void storeSample(int32_t value, uint8_t* out) {
+  const uint16_t bits = static_cast<uint16_t>(value);
+  out[0] = static_cast<uint8_t>(bits);
+  out[1] = static_cast<uint8_t>(bits >> 8);
+}
+
+}  // namespace
+
+uint32_t convertToPcm16(const StereoFrame* frames, uint32_t frameCount, float volumeFactor, uint8_t* out) {
+  const double factor = volumeFactor;
+  uint32_t clamped = 0;
+  for (uint32_t i = 0; i < frameCount; ++i) {
+    storeSample(clampSample(roundHalfEven(frames[i].left * factor), clamped), out + 4 * i);
+    storeSample(clampSample(roundHalfEven(frames[i].right * factor), clamped), out + 4 * i + 2);
+  }
+  return clamped;
+}

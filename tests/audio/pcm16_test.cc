@@ -1,0 +1,53 @@
+#include "audio/pcm16.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+int16_t sampleAt(const uint8_t* bytes, int index) {
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * index] | bytes[2 * index + 1] << 8));
+}
+
+TEST(Pcm16, ScalesRoundsHalvesToEvenAndClamps) {
+  struct Case { float sample; float volume; int16_t expected; bool clamped; };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {1.0f, 1.0f, 32600, true},  // 32768 is clipped
+      {0.5f, 1.0f, 16384, false},
+      {-0.994873046875f, 1.0f, -32600, false},  // exactly -32600
+      {0.99f, 1.0f, 32440, false},               // 32440.32
+      {1.5f, 1.0f, 32600, true},
+      {-2.0f, 1.0f, -32600, true},
+      {2.5f / 32768, 1.0f, 2, false},  // halves go to the even neighbour
+      {3.5f / 32768, 1.0f, 4, false},
+      {-2.5f / 32768, 1.0f, -2, false},
+      {1.0f, 0.5f, 16384, false},
+      {nan, 1.0f, -32600, true},
+      {1e30f, 1.0f, -32600, true},  // beyond 32 bits: the processor's integer indefinite
+  };
+  for (const Case& c : cases) {
+    const StereoFrame frame{c.sample, -c.sample};
+    uint8_t bytes[4];
+    const uint32_t clamped = convertToPcm16(&frame, 1, c.volume * pcm16GainScale, bytes);
+    EXPECT_EQ(sampleAt(bytes, 0), c.expected) << c.sample << " at volume " << c.volume;
+    if (!std::isnan(c.sample) && std::fabs(c.sample) < 1e9f) {
+      EXPECT_EQ(sampleAt(bytes, 1), -c.expected) << c.sample;
+      EXPECT_EQ(clamped, c.clamped ? 2u : 0u) << c.sample;
+    } else {
+      EXPECT_EQ(clamped, 2u) << c.sample;
+    }
+  }
+}
+
+TEST(Pcm16, WritesLittleEndianFramesInOrder) {
+  const StereoFrame frames[2] = {{1.0f / 32768, -1.0f / 32768}, {256.0f / 32768, -256.0f / 32768}};
+  uint8_t bytes[8];
+  convertToPcm16(frames, 2, pcm16GainScale, bytes);
+  const uint8_t expected[8] = {0x01, 0x00, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0xFF};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(bytes[i], expected[i]) << i;
+}
+
+}  // namespace

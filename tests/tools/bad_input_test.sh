@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Bad input and bad usage: exit status 2, one line on stderr naming the file, nothing on stdout.
+source "$HARBOR_SOURCE_DIR/tests/tools/common.sh"
+
+one_error_line() {
+  [ ! -s "$WORK/out" ] || fail "stdout not empty: $*"
+  [ "$(wc -l <"$WORK/err")" = 1 ] || fail "not one line on stderr for $*: $(cat "$WORK/err")"
+}
+
+for command in midi info "render -o $WORK/x.wav"; do
+  expect_status 2 "$TOOL" $command "$WORK/missing.img"
+  one_error_line "$command missing file"
+  grep -q "^harbor-tool: $WORK/missing.img: cannot read" "$WORK/err" || fail "missing file message: $(cat "$WORK/err")"
+done
+
+# A valid image cut at every offset is rejected by midi; info and render at a few.
+image="$WORK/frame_example.img"
+size=$(file_size "$image")
+for ((cut = 0; cut < size; cut++)); do
+  head -c "$cut" "$image" >"$WORK/cut.img"
+  expect_status 2 "$TOOL" midi "$WORK/cut.img"
+  one_error_line "cut at $cut"
+  grep -Eq "^harbor-tool: $WORK/cut.img: byte [0-9]+: " "$WORK/err" || fail "cut at $cut: $(cat "$WORK/err")"
+done
+for cut in 0 11 22 100 $((size - 1)); do
+  head -c "$cut" "$image" >"$WORK/cut.img"
+  expect_status 2 "$TOOL" info "$WORK/cut.img"
+  one_error_line "info cut at $cut"
+  expect_status 2 "$TOOL" render "$WORK/cut.img" -o "$WORK/cut.wav"
+  one_error_line "render cut at $cut"
+done
+
+# The message names the rule and the byte: globalsSize of the frame example stands after its
+# 22-byte header and TempoMap, 80 bytes of channel 0 and 15 empty channels.
+python3 - "$image" "$WORK/globals.img" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+offset = 12 + 10 + (4 + 5 * 4 + 4 + 4 + 7 * 4) + 15 * 4
+assert data[offset:offset + 4] == (22).to_bytes(4, 'little')
+data[offset:offset + 4] = (16385).to_bytes(4, 'little')
+open(sys.argv[2], 'wb').write(data)
+PY
+expect_status 2 "$TOOL" midi "$WORK/globals.img"
+one_error_line "globalsSize"
+grep -qx "harbor-tool: $WORK/globals.img: byte 142: globalsSize 16385 is above 16384" "$WORK/err" ||
+  fail "globalsSize message: $(cat "$WORK/err")"
+
+# Bad usage.
+expect_status 2 "$TOOL" midi --chunk 0
+expect_status 2 "$TOOL" midi --chunk
+expect_status 2 "$TOOL" midi --chunk 12x
+expect_status 2 "$TOOL" midi --frobnicate
+expect_status 2 "$TOOL" midi "$image" "$image"
+expect_status 2 "$TOOL" render --frames 10
+expect_status 2 "$TOOL" render -o "$WORK/x.wav" --frames 10 --seconds 1
+expect_status 2 "$TOOL" render -o "$WORK/x.wav" --format mp3
+expect_status 2 "$TOOL" render -o "$WORK/x.wav" --seconds -1
+expect_status 2 "$TOOL" render -o "$WORK/x.wav" --seed 4294967296
+expect_status 2 "$TOOL" info --verbose
+expect_status 2 "$TOOL"
+expect_status 2 "$TOOL" no-such-subcommand
+expect_status 1 "$TOOL" render -o "$WORK/no/such/dir/x.wav" --frames 10
+
+echo "bad input: ok"

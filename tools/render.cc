@@ -1,0 +1,191 @@
+// harbor-tool render: renders what the player would send to the sound card, from play on, into a
+// WAV file, with no device and as fast as possible.
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/pcm16.h"
+#include "audio/sound_out.h"
+#include "song/transport.h"
+#include "synth/units/noise_seed.h"
+#include "tools/render_stats.h"
+#include "tools/subcommand.h"
+#include "tools/tool_support.h"
+#include "tools/wav_writer.h"
+
+namespace {
+
+constexpr uint64_t defaultChunk = 4096;
+constexpr uint64_t maxChunk = 1 << 20;
+constexpr double defaultTailSeconds = 4.0;
+
+const char usage[] =
+    "usage: harbor-tool render [IMAGE] -o FILE [--format pcm16|f32] [--frames N | --seconds S]\n"
+    "                          [--tail S] [--seed N] [--chunk N]\n"
+    "\n"
+    "Renders the song (the embedded one, or the SongImage file IMAGE) from play on, as the player would\n"
+    "send it to the sound card, into the WAV file FILE (44100 Hz stereo). At the end stderr gets one\n"
+    "summary line; on a terminal a progress bar shows while it renders.\n"
+    "\n"
+    "Options:\n"
+    "  -o FILE            the WAV file to write; - writes to stdout (required)\n"
+    "  --format pcm16|f32 pcm16: 16-bit PCM made by the player's own conversion at volume 1.0;\n"
+    "                     f32: the frames exactly as the transport delivered them (default pcm16)\n"
+    "  --frames N         render N frames\n"
+    "  --seconds S        render S seconds (rounded to the nearest frame)\n"
+    "  --tail S           without --frames or --seconds: render up to the step that ends the song\n"
+    "                     plus S seconds (default 4)\n"
+    "  --seed N           repeatable noise: oscillator and LFO seeds come from a counter starting at N\n"
+    "                     (default: from the cycle counter, as in the player)\n"
+    "  --chunk N          frames per render request, 1 to 1048576 (default 4096); with --seed the file\n"
+    "                     does not depend on it\n"
+    "  --help             this text\n"
+    "\n"
+    "Example: harbor-tool render -o song.wav --seed 1 --tail 6\n";
+
+struct RenderOptions {
+  const char* path = nullptr;
+  const char* output = nullptr;
+  WavFormat format = WavFormat::Pcm16;
+  bool hasFrames = false, hasSeconds = false, hasSeed = false;
+  uint64_t frames = 0;
+  double seconds = 0, tail = defaultTailSeconds;
+  uint64_t seed = 0, chunk = defaultChunk;
+};
+
+// Returns 0 when the options are complete, else the exit status of the usage error.
+int parseOptions(int argc, char** argv, RenderOptions& o, bool& help) {
+  help = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (isHelpOption(argv[i])) {
+      help = true;
+      return 0;
+    }
+    const bool takesValue = arg == "-o" || arg == "--format" || arg == "--frames" || arg == "--seconds" ||
+                            arg == "--tail" || arg == "--seed" || arg == "--chunk";
+    if (takesValue && i + 1 >= argc) return usageError("render", arg + " needs a value");
+    const char* value = takesValue ? argv[++i] : nullptr;
+    if (arg == "-o") {
+      o.output = value;
+    } else if (arg == "--format") {
+      if (std::strcmp(value, "pcm16") == 0) {
+        o.format = WavFormat::Pcm16;
+      } else if (std::strcmp(value, "f32") == 0) {
+        o.format = WavFormat::Float32;
+      } else {
+        return usageError("render", "--format " + std::string(value) + " is neither pcm16 nor f32");
+      }
+    } else if (arg == "--frames") {
+      if (!parseCount(value, 0, 0xFFFFFFFFu, o.frames)) {
+        return usageError("render", "--frames " + std::string(value) + " is not a frame count up to 4294967295");
+      }
+      o.hasFrames = true;
+    } else if (arg == "--seconds") {
+      if (!parseSeconds(value, o.seconds) || o.seconds * toolSampleRate > 4294967295.0) {
+        return usageError("render", "--seconds " + std::string(value) + " is not a length in seconds");
+      }
+      o.hasSeconds = true;
+    } else if (arg == "--tail") {
+      if (!parseSeconds(value, o.tail) || o.tail * toolSampleRate > 4294967295.0) {
+        return usageError("render", "--tail " + std::string(value) + " is not a length in seconds");
+      }
+    } else if (arg == "--seed") {
+      if (!parseCount(value, 0, 0xFFFFFFFFu, o.seed)) {
+        return usageError("render", "--seed " + std::string(value) + " is not a number from 0 to 4294967295");
+      }
+      o.hasSeed = true;
+    } else if (arg == "--chunk") {
+      if (!parseCount(value, 1, maxChunk, o.chunk)) {
+        return usageError("render", "--chunk " + std::string(value) + " is not a frame count from 1 to 1048576");
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usageError("render", "unknown option " + arg);
+    } else if (o.path != nullptr) {
+      return usageError("render", "more than one IMAGE");
+    } else {
+      o.path = argv[i];
+    }
+  }
+  if (o.output == nullptr) return usageError("render", "-o FILE is required");
+  if (o.hasFrames && o.hasSeconds) return usageError("render", "--frames and --seconds exclude each other");
+  return 0;
+}
+
+uint64_t framesOf(double seconds) { return static_cast<uint64_t>(std::llround(seconds * toolSampleRate)); }
+
+int runRender(int argc, char** argv) {
+  RenderOptions o;
+  bool help = false;
+  if (const int status = parseOptions(argc, argv, o, help); status != 0) return status;
+  if (help) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+
+  LoadedSong song;
+  if (!loadSong(o.path, song)) return 2;
+  const uint64_t total = o.hasFrames    ? o.frames
+                         : o.hasSeconds ? framesOf(o.seconds)
+                                        : song.layout.endFrame + framesOf(o.tail);
+  std::vector<uint8_t> header;
+  if (!wavHeader(o.format, total, header)) {
+    return usageError("render", std::to_string(total) + " frames do not fit a WAV file");
+  }
+
+  const bool toStdout = std::strcmp(o.output, "-") == 0;
+  FILE* out = toStdout ? stdout : std::fopen(o.output, "wb");
+  if (out == nullptr) {
+    printError(std::string(o.output) + ": cannot write: " + std::strerror(errno));
+    return 1;
+  }
+
+  selectOutputDevice(OutputDevice::None);
+  if (o.hasSeed) useSeedCounter(static_cast<uint32_t>(o.seed));
+  transport.open(song.image, nullptr);
+  transport.play();
+
+  const auto started = std::chrono::steady_clock::now();
+  const uint32_t bytesPerFrame = o.format == WavFormat::Pcm16 ? 4 : 8;
+  std::vector<StereoFrame> frames(o.chunk);
+  std::vector<uint8_t> pcm(o.chunk * 4), data(o.chunk * bytesPerFrame);
+  RenderStats stats;
+  ProgressBar progress{};
+  progress.begin("render", total);
+  bool ok = writeAll(out, header.data(), header.size());
+  for (uint64_t done = 0; ok && done < total;) {
+    const uint32_t n = static_cast<uint32_t>(total - done < o.chunk ? total - done : o.chunk);
+    Transport::render(0, frames.data(), n);
+    const uint32_t clamped = convertToPcm16(frames.data(), n, pcm16GainScale, pcm.data());
+    stats.add(frames.data(), n, clamped);
+    if (o.format == WavFormat::Pcm16) {
+      ok = writeAll(out, pcm.data(), 4 * static_cast<size_t>(n));
+    } else {
+      framesToFloat32(frames.data(), n, data.data());
+      ok = writeAll(out, data.data(), 8 * static_cast<size_t>(n));
+    }
+    done += n;
+    progress.update(done);
+  }
+  progress.end();
+  transport.stop();
+  transport.close();
+  stats.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  if (std::fflush(out) != 0) ok = false;
+  if (!toStdout && std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    printError(std::string(toStdout ? "stdout" : o.output) + ": cannot write");
+    return 1;
+  }
+  std::fprintf(stderr, "harbor-tool render: %s\n", renderSummary(stats).c_str());
+  return 0;
+}
+
+}  // namespace
+
+HARBOR_SUBCOMMAND("render", "render a song into a WAV file, as the player would play it", runRender);

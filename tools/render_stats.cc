@@ -1,0 +1,44 @@
+#include "tools/render_stats.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "tools/tool_support.h"
+
+void RenderStats::add(const StereoFrame* delivered, uint32_t count, uint32_t clamped) {
+  float largest = peak;
+  for (uint32_t i = 0; i < count; ++i) {
+    const float l = std::fabs(delivered[i].left), r = std::fabs(delivered[i].right);
+    // NaN counts as full scale, so that a broken render cannot look quiet.
+    if (!(l <= largest)) largest = std::isnan(l) ? std::fmax(largest, 1.0f) : l;
+    if (!(r <= largest)) largest = std::isnan(r) ? std::fmax(largest, 1.0f) : r;
+  }
+  peak = largest;
+  frames += count;
+  clampedSamples += clamped;
+}
+
+namespace {
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+}  // namespace
+
+std::string renderSummary(const RenderStats& stats) {
+  const double seconds = static_cast<double>(stats.frames) / toolSampleRate;
+  std::vector<std::string> fields;
+  fields.push_back(std::to_string(stats.frames) + " frames");
+  fields.push_back(format("%.3f s", seconds));
+  fields.push_back(stats.peak > 0 ? format("peak %.4f", stats.peak) + format(" (%.2f dBFS)", 20 * std::log10(stats.peak))
+                                  : std::string("peak 0 (silence)"));
+  fields.push_back(std::to_string(stats.clampedSamples) + " clamped samples");
+  if (stats.wallSeconds > 0) fields.push_back(format("%.1fx real time", seconds / stats.wallSeconds));
+  std::string line;
+  for (const std::string& field : fields) line += (line.empty() ? "" : ", ") + field;
+  return line;
+}

@@ -1,0 +1,103 @@
+#include "tools/tool_support.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+extern const uint8_t embeddedSongImage[];
+extern const size_t embeddedSongImageSize;
+
+void printError(const std::string& what) { std::fprintf(stderr, "harbor-tool: %s\n", what.c_str()); }
+
+int usageError(const char* command, const std::string& what) {
+  std::fprintf(stderr, "harbor-tool %s: %s (see harbor-tool %s --help)\n", command, what.c_str(), command);
+  return 2;
+}
+
+bool isHelpOption(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+
+bool parseCount(const char* text, uint64_t min, uint64_t max, uint64_t& value) {
+  if (*text == '\0' || std::strlen(text) > 19) return false;
+  uint64_t v = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  if (v < min || v > max) return false;
+  value = v;
+  return true;
+}
+
+bool parseSeconds(const char* text, double& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno != 0 || !std::isfinite(v) || v < 0) return false;
+  seconds = v;
+  return true;
+}
+
+bool loadSong(const char* path, LoadedSong& song) {
+  if (path == nullptr) {
+    song.name = "embedded song";
+    song.image = embeddedSongImage;
+    song.size = embeddedSongImageSize;
+  } else {
+    song.name = path;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+      printError(song.name + ": cannot read: " + std::strerror(errno));
+      return false;
+    }
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) song.bytes.insert(song.bytes.end(), chunk, chunk + n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+      printError(song.name + ": cannot read: " + std::strerror(errno));
+      return false;
+    }
+    song.image = song.bytes.data();
+    song.size = song.bytes.size();
+  }
+  std::string message;
+  if (!validateSongImage(song.image, song.size, message, &song.layout)) {
+    printError(song.name + ": " + message);
+    return false;
+  }
+  return true;
+}
+
+bool writeAll(FILE* out, const void* data, size_t size) { return std::fwrite(data, 1, size, out) == size; }
+
+void ProgressBar::begin(const char* what, uint64_t totalWork) {
+  shown = isatty(STDERR_FILENO) != 0 && totalWork > 0;
+  total = totalWork;
+  lastPercent = -1;
+  label = what;
+  update(0);
+}
+
+void ProgressBar::update(uint64_t done) {
+  if (!shown) return;
+  const int percent = static_cast<int>(done >= total ? 100 : done * 100 / total);
+  if (percent == lastPercent) return;
+  lastPercent = percent;
+  constexpr int width = 40;
+  char bar[width + 1];
+  const int filled = percent * width / 100;
+  for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[width] = '\0';
+  std::fprintf(stderr, "\r%s [%s] %3d%%", label, bar, percent);
+  std::fflush(stderr);
+}
+
+void ProgressBar::end() {
+  if (!shown) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(std::strlen(label)) + 50, "");
+  std::fflush(stderr);
+}

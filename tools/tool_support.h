@@ -1,0 +1,51 @@
+#pragma once
+// Helpers shared by harbor-tool's subcommands: error lines, option values, loading a song image,
+// the progress bar.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "song/image_validator.h"
+
+constexpr uint32_t toolSampleRate = 44100;
+
+// Prints "harbor-tool: <what>" on stderr as one line.
+void printError(const std::string& what);
+// Prints "harbor-tool <command>: <what> (see harbor-tool <command> --help)" and returns 2.
+int usageError(const char* command, const std::string& what);
+
+bool isHelpOption(const char* arg);
+// A decimal number within min..max, digits only.
+bool parseCount(const char* text, uint64_t min, uint64_t max, uint64_t& value);
+// A finite number of seconds, 0 or more.
+bool parseSeconds(const char* text, double& seconds);
+
+// The song a subcommand works on: the embedded image, or a file read whole and validated.
+struct LoadedSong {
+  std::string name;            // the file name, or "embedded song"
+  std::vector<uint8_t> bytes;  // the file's bytes (empty for the embedded image)
+  const uint8_t* image;
+  size_t size;
+  ImageLayout layout;
+};
+
+// path null: the embedded image. On failure prints the error line (file name, byte offset, rule) and
+// returns false; the subcommand then exits with 2.
+bool loadSong(const char* path, LoadedSong& song);
+
+// Writes all bytes or returns false.
+bool writeAll(FILE* out, const void* data, size_t size);
+
+// A progress bar on stderr, shown only when stderr is a terminal.
+struct ProgressBar {
+  bool shown;
+  uint64_t total;
+  int lastPercent;
+  const char* label;
+
+  void begin(const char* what, uint64_t totalWork);
+  void update(uint64_t done);
+  void end();  // clears the bar's line
+};
