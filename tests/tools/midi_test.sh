@@ -29,7 +29,8 @@ done
 
 # The two TempoRecords on tick 0 of the dense fixture take two steps at frame 0; the second one's
 # tempo (400000 microseconds per beat) holds.
-"$TOOL" midi "$WORK/dense.img" | head -2 >"$WORK/first"
+"$TOOL" midi "$WORK/dense.img" >"$WORK/listing"
+head -2 "$WORK/listing" >"$WORK/first"
 printf '1 0 0 220500000\n2 0 0 176400000 FD\n' >"$WORK/want"
 awk 'NR == 1 {print $1, $2, $3, $4} NR == 2 {print}' "$WORK/first" | cmp -s - "$WORK/want" ||
   fail "two TempoRecords on one tick: $(cat "$WORK/first")"
