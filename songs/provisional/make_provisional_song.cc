@@ -106,7 +106,7 @@ Patch leadPatch() {
   p.voice[voice::lfo(1) + 0] = 3;   // sine
   p.voice[voice::lfo(1) + 3] = 70;  // about 5 Hz
   p.voice[voice::lfo(1) + 5] = 2;   // bipolar
-  p.channel[channel::volume] = 96;
+  p.channel[channel::volume] = 48;
   p.channel[channel::reverbSend] = 40;
   p.channel[channel::delaySend] = 30;
   p.polyphony = 2;
@@ -115,7 +115,7 @@ Patch leadPatch() {
   p.route(fromLfo1, depth(12), voice::oscillator(1) + 3);
   p.route(fromLfo1, depth(12), voice::oscillator(2) + 3);
   p.route(fromController(6), depth(100), channelDestination + channel::delaySend);
-  p.route(fromController(7), depth(25), channelDestination + channel::volume);
+  p.route(fromController(7), depth(10), channelDestination + channel::volume);
   return p;
 }
 
@@ -134,7 +134,7 @@ Patch padPatch() {
   p.voice[voice::lfo(1) + 3] = 20;  // slow
   p.voice[voice::lfo(1) + 5] = 2;
   p.voice[voice::lfo(1) + 6] = 30;
-  p.channel[channel::volume] = 80;
+  p.channel[channel::volume] = 40;
   p.channel[channel::reverbSend] = 80;
   p.channel[channel::chorus + 0] = 90;
   p.channel[channel::chorus + 2] = 40;
@@ -145,7 +145,7 @@ Patch padPatch() {
   p.route(fromController(2), depth(50), voice::filter(1) + 1);
   p.route(fromLfo1, depth(20), voice::pan);
   p.route(fromController(3), depth(40), channelDestination + channel::reverbSend);
-  p.route(fromController(7), depth(25), channelDestination + channel::volume);
+  p.route(fromController(7), depth(10), channelDestination + channel::volume);
   return p;
 }
 
@@ -160,13 +160,13 @@ Patch bassPatch() {
   p.voice[voice::filter(1) + 2] = 30;
   p.envelope(1, 0, 80, 70, 40, 110);
   p.envelope(2, 0, 60, 0, 30, 64);
-  p.channel[channel::volume] = 100;
+  p.channel[channel::volume] = 52;
   p.channel[channel::bassBoost] = 30;
   p.polyphony = 1;
   p.route(fromEnvelope2, depth(40), voice::filter(1) + 1);
   p.route(fromController(4), depth(30), voice::filter(1) + 2);
   p.route(fromController(5), depth(50), voice::pan);
-  p.route(fromController(7), depth(25), channelDestination + channel::volume);
+  p.route(fromController(7), depth(10), channelDestination + channel::volume);
   return p;
 }
 
