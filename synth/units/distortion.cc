@@ -144,8 +144,7 @@ void Distortion::renderStereo(const float* input, float* output, int frames) {
   } else if (mode >= firstFilterMode && mode <= lastFilterMode) {
     filterLeft.stride = 2;
     filterRight.stride = 2;
-    filterLeft.render(input, output, frames);
-    filterRight.render(input + 1, output + 1, frames);
+    VoiceFilter::renderPair(filterLeft, filterRight, input, output, frames);
   } else {
     // The shapers are memoryless: both sides run as one sequence.
     renderMono(input, output, 2 * frames);

@@ -15,4 +15,8 @@ struct VoiceFilter {
   void init();                    // clears the states, stride 1; the settings keep their values
   void set(const float* params);  // response, cutoff, resonance on the 0..128 scale
   void render(const float* input, float* output, int count);  // in place allowed
+
+  // Both sides of an interleaved block, left through `left` and right through `right`, in one loop
+  // so that their recurrences overlap; the same values as two renders with stride 2.
+  static void renderPair(VoiceFilter& left, VoiceFilter& right, const float* input, float* output, int frames);
 };

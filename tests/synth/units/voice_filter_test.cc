@@ -193,3 +193,27 @@ TEST_F(VoiceFilterTest, StrideTwoFiltersOneSideOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VoiceFilterPair, MatchesTwoStrideTwoRenders) {
+  setupRateConstants(44100);
+  for (int response = 1; response <= 5; ++response) {
+    const int frames = 200;
+    std::vector<float> pairBuffer(2 * frames), separate(2 * frames);
+    for (int i = 0; i < 2 * frames; ++i)
+      pairBuffer[i] = separate[i] = static_cast<float>(std::sin(0.07 * i * (i % 2 ? 1.3 : 1.0)));
+    VoiceFilter left = makeFilter(static_cast<float>(response), 70, 100);
+    VoiceFilter right = makeFilter(static_cast<float>(response), 90, 20);
+    VoiceFilter leftAlone = left, rightAlone = right;
+    left.stride = right.stride = leftAlone.stride = rightAlone.stride = 2;
+    VoiceFilter::renderPair(left, right, pairBuffer.data(), pairBuffer.data(), frames);
+    leftAlone.render(separate.data(), separate.data(), frames);
+    rightAlone.render(separate.data() + 1, separate.data() + 1, frames);
+    EXPECT_EQ(pairBuffer, separate) << response;
+    EXPECT_EQ(left.band, leftAlone.band);
+    EXPECT_EQ(right.low, rightAlone.low);
+  }
+}
+
+}  // namespace
