@@ -1,6 +1,7 @@
 #include "synth/units/numeric.h"
 
 #include <cmath>
+#include <cstring>
 
 float pitchIncrementBase;
 float rateRatio;
@@ -56,13 +57,63 @@ double log2Double(double x) {
 
 }  // namespace
 
-float exp2(float x) {
+float exp2Precise(float x) {
   if (std::isnan(x)) return x;
   if (x >= 128.0f) return INFINITY;
   if (x < -160.0f) return 0.0f;
   const float whole = std::trunc(x);
   const float fraction = x - whole;  // exact for floats
   return static_cast<float>(std::ldexp(exp2Fraction(fraction), static_cast<int>(whole)));
+}
+
+namespace {
+
+// 2^(k/32) for k = 0..31, from the series above.
+struct ExpTable {
+  double values[32];
+  ExpTable() {
+    for (int k = 0; k < 32; ++k) values[k] = exp2Fraction(k / 32.0);
+  }
+};
+
+}  // namespace
+
+float exp2(float x) {
+  // Fast path: 2^x = 2^e * 2^(k/32) * e^(r ln 2) with r in [0, 1/32), in double precision, good to a
+  // few units of the last double place. Its float rounding is the same as that of the series unless
+  // the double value lies within 2^-40 of a float rounding midpoint, where the series decides; results
+  // below the normal float range also take the series.
+  static const ExpTable table;
+  if (!(x > -125.0f && x < 127.0f)) return exp2Precise(x);
+  const float wholePart = std::trunc(x);
+  const double fraction = static_cast<double>(x - wholePart);  // exact, in (-1, 1)
+  int exponent = static_cast<int>(wholePart);
+  double t = fraction;
+  if (t < 0.0) {
+    t += 1.0;  // exact: fraction has at most 24 significant bits below 1
+    exponent -= 1;
+  }
+  const int k = static_cast<int>(t * 32.0);
+  const double y = (t - k * 0.03125) * 0.69314718055994530942;
+  double series = 1.0 / 5040.0;
+  series = series * y + 1.0 / 720.0;
+  series = series * y + 1.0 / 120.0;
+  series = series * y + 1.0 / 24.0;
+  series = series * y + 1.0 / 6.0;
+  series = series * y + 0.5;
+  series = series * y + 1.0;
+  series = series * y + 1.0;
+  const double mantissa = table.values[k] * series;  // in [1, 2) up to rounding
+  uint64_t bits;
+  std::memcpy(&bits, &mantissa, sizeof bits);
+  // The 29 bits below the float's last place: 2^28 is exactly half a float unit.
+  const int64_t belowFloat = static_cast<int64_t>(bits & 0x1FFFFFFFu);
+  const int64_t fromMidpoint = belowFloat - 0x10000000;
+  if (fromMidpoint > -8192 && fromMidpoint < 8192) return exp2Precise(x);
+  const uint64_t scaleBits = static_cast<uint64_t>(1023 + exponent) << 52;
+  double scale;
+  std::memcpy(&scale, &scaleBits, sizeof scale);
+  return static_cast<float>(mantissa * scale);
 }
 
 float power(float base, float exponent) {

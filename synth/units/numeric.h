@@ -31,6 +31,7 @@ constexpr float threeHalfPi = 4.71238899230957f;  // 3 pi / 2 as a float
 constexpr float pi = 3.1415927410125732f;         // pi as a float
 
 float exp2(float x);
+float exp2Precise(float x);  // the same values by a slower series; exp2 falls back on it
 inline float expScale10(float x) { return exp2((x - 1.0f) * 10.0f); }  // 2^-10 .. 1 for x in 0..1
 inline float expScale11(float x) { return exp2((x - 1.0f) * 11.0f); }  // 2^-11 .. 1 for x in 0..1
 float power(float base, float exponent);  // base^exponent as 2^(exponent log2 base)

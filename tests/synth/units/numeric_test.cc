@@ -79,3 +79,35 @@ TEST(Numeric, RoundToIntTiesToEvenAndOutOfRange) {
   EXPECT_EQ(dsp::roundToInt(2147483648.0f), INT32_MIN);
   EXPECT_EQ(dsp::roundToInt(NAN), INT32_MIN);
 }
+
+TEST(Numeric, FastExponentialEqualsTheSeriesBitForBit) {
+  // Every 179th float of either sign from 3e-8 to 130 in magnitude, and the float neighbours of every
+  // multiple of 1/64, where the table steps lie.
+  uint32_t checked = 0;
+  auto check = [&](float x) {
+    ASSERT_EQ(dsp::floatToBits(dsp::exp2(x)), dsp::floatToBits(dsp::exp2Precise(x))) << x;
+    ++checked;
+  };
+  for (uint32_t magnitude = 0x33000000u; magnitude < 0x43020000u; magnitude += 179) {
+    check(dsp::bitsToFloat(magnitude));
+    check(dsp::bitsToFloat(magnitude | 0x80000000u));
+  }
+  for (int m = -130 * 64; m <= 130 * 64; ++m) {
+    const float x = m / 64.0f;
+    for (int step = -2; step <= 2; ++step) {
+      const uint32_t bits = dsp::floatToBits(x);
+      if (x != 0.0f) check(dsp::bitsToFloat(bits + step));
+    }
+  }
+  EXPECT_GT(checked, 3000000u);
+}
+
+TEST(Numeric, ExponentialEdges) {
+  EXPECT_EQ(dsp::exp2(128.0f), INFINITY);
+  EXPECT_EQ(dsp::exp2(127.5f), static_cast<float>(std::exp2(127.5)));
+  EXPECT_EQ(dsp::exp2(-126.0f), std::ldexp(1.0f, -126));
+  EXPECT_EQ(dsp::exp2(-140.0f), std::ldexp(1.0f, -140));  // subnormal
+  EXPECT_EQ(dsp::exp2(-200.0f), 0.0f);
+  EXPECT_TRUE(std::isnan(dsp::exp2(NAN)));
+  EXPECT_EQ(dsp::exp2(-0.0f), 1.0f);
+}

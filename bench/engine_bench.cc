@@ -1,0 +1,125 @@
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "audio/sound_out.h"
+#include "song/transport.h"
+#include "synth/block_buffers.h"
+#include "synth/synth.h"
+#include "synth/units/noise_seed.h"
+#include "synth/units/numeric.h"
+#include "synth/voice.h"
+
+extern const uint8_t embeddedSongImage[];
+extern const size_t embeddedSongImageSize;
+
+namespace {
+
+// Voice parameters of a voice with the three oscillators in their dearest modes: triangle/saw with
+// its corner cases, filtered noise, and phase modulation (a fast sine per sample) on top; both
+// filters in low-pass, serial; no distortion.
+void dearVoiceParams(float* params) {
+  for (int i = 0; i < 59; ++i) params[i] = 0.0f;
+  params[0] = 64.0f;  // pan
+  params[1] = 64.0f;  // transpose
+  const float oscillators[3][6] = {{1, 0, 64, 64, 40, 100}, {4, 0, 76, 64, 90, 60}, {5, 0, 64, 70, 0, 110}};
+  for (int o = 0; o < 3; ++o) {
+    for (int k = 0; k < 6; ++k) params[2 + 6 * o + k] = oscillators[o][k];
+  }
+  const float filters[6] = {1, 90, 40, 1, 110, 20};
+  for (int k = 0; k < 6; ++k) params[20 + k] = filters[k];
+  params[26] = 1.0f;   // serial
+  params[27] = 64.0f;  // balance
+  const float envelope[6] = {10, 64, 100, 64, 64, 120};
+  for (int k = 0; k < 6; ++k) params[32 + k] = params[38 + k] = envelope[k];
+  const float lfo[7] = {3, 0, 0, 64, 0, 2, 20};
+  for (int k = 0; k < 7; ++k) params[44 + k] = params[51 + k] = lfo[k];
+}
+
+// One voice through a control block: parameters applied, one control step, one block rendered.
+// Reported per voice-sample.
+void BM_VoiceThreeOscillators(benchmark::State& state) {
+  setupRateConstants(44100);
+  useSeedCounter(1);
+  static SynthVoice voice;
+  voice = SynthVoice{};
+  voice.init();
+  float params[59];
+  dearVoiceParams(params);
+  voice.applyParams(params);
+  voice.noteOn(57, 100);
+  constexpr int frames = 128;
+  for (auto _ : state) {
+    voice.applyParams(params);
+    voice.tick();
+    for (int i = 0; i < 2 * frames; ++i) channelBuffer()[i] = 0.0f;
+    voice.render(frames);
+    benchmark::DoNotOptimize(channelBuffer()[0]);
+  }
+  state.SetItemsProcessed(state.iterations() * frames);
+  state.counters["ns_per_voice_sample"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * frames) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VoiceThreeOscillators);
+
+// The embedded song from play to its last event, rendered offline in 4096-frame requests as
+// harbor-tool render does. real_time_x is seconds of audio per second of rendering.
+void BM_EmbeddedSong(benchmark::State& state) {
+  selectOutputDevice(OutputDevice::None);
+  static std::vector<StereoFrame> buffer(4096);
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    useSeedCounter(1);
+    transport.open(embeddedSongImage, nullptr);
+    transport.play();
+    // A guard of one hour in case the song never ends.
+    for (uint64_t done = 0; transport.playing.load() != 0 && done < 44100ull * 3600; done += buffer.size()) {
+      Transport::render(0, buffer.data(), static_cast<uint32_t>(buffer.size()));
+      frames += buffer.size();
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    transport.stop();
+    transport.close();
+  }
+  state.counters["real_time_x"] = benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
+  state.counters["song_seconds"] =
+      static_cast<double>(frames) / 44100.0 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EmbeddedSong)->Unit(benchmark::kMillisecond);
+
+// The whole engine with a number of voices held on separate channels, each with the dear voice.
+// real_time_x as above.
+void BM_SynthHeldVoices(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+  // A PatchMap of one Patch: the dear voice, channel volume 100, chorus dry, polyphony 32.
+  static uint8_t patchMap[4 + 86];
+  patchMap[0] = 4;
+  float params[59];
+  dearVoiceParams(params);
+  for (int i = 0; i < 59; ++i) patchMap[4 + i] = static_cast<uint8_t>(params[i]);
+  patchMap[4 + 59] = 100;
+  patchMap[4 + 68] = 64;
+  patchMap[4 + 84] = 32;
+  useSeedCounter(1);
+  synth.start(patchMap, 44100);
+  uint8_t globals[22] = {};
+  globals[12] = 127;
+  synth.applyGlobals(globals);
+  for (int v = 0; v < voices; ++v) {
+    const uint8_t midi[] = {static_cast<uint8_t>(0x90 | (v % 16)), static_cast<uint8_t>(40 + v), 100, 0xFD};
+    synth.handleMidi(midi);
+  }
+  static StereoFrame out[4096];
+  for (auto _ : state) {
+    synth.render(out, 4096);
+    benchmark::DoNotOptimize(out[0]);
+  }
+  state.counters["real_time_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 4096.0 / 44100.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SynthHeldVoices)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
