@@ -23,6 +23,59 @@ TEST(ImageWriter, WritesTheWorkedLayoutByteForByte) {
   EXPECT_EQ(out, miniatureImage().bytes);
 }
 
+// The lane counts, section sizes and Patch route counts of the worked example's 62089-byte image,
+// filled with arbitrary events: every part must land at the example's offset.
+TEST(ImageWriter, LaysOutTheWorkedImageSectionsAtTheirOffsets) {
+  struct Channel { uint32_t start, notes, programs, controller3; };
+  const Channel channels[11] = {
+      {22, 1770, 53, 1401},  {14728, 2496, 53, 292}, {28628, 1696, 54, 0}, {37364, 6, 4, 0},
+      {37450, 1770, 53, 0},  {46552, 8, 13, 384},    {48220, 1664, 53, 0}, {56792, 60, 27, 0},
+      {57240, 432, 53, 0},   {59652, 84, 9, 0},      {60148, 126, 10, 0},
+  };
+  const uint32_t routeCounts[11] = {6, 6, 4, 5, 6, 4, 4, 6, 5, 3, 3};
+  SongImageSpec spec;
+  spec.lengthTicks = 67338;
+  spec.tempos = {{0, 371519}};
+  for (int ch = 0; ch < 11; ++ch) {
+    ChannelLanes& lanes = spec.channels[ch];
+    for (uint32_t i = 0; i < channels[ch].notes; ++i) lanes.notes.push_back(event(i, 40, i % 2 ? 0 : 100));
+    for (uint32_t i = 0; i < channels[ch].programs; ++i) lanes.programs.push_back(event(10 * i, static_cast<uint8_t>(ch)));
+    for (uint32_t i = 0; i < channels[ch].controller3; ++i) lanes.controllers[2].push_back(event(i, 127));
+  }
+  spec.globals.assign(22, 0);
+  std::vector<uint8_t>& map = spec.patchMap;
+  map.resize(44);
+  for (int p = 0; p < 11; ++p) {
+    const uint32_t offset = static_cast<uint32_t>(map.size());
+    for (int b = 0; b < 4; ++b) map[4 * p + b] = static_cast<uint8_t>(offset >> (8 * b));
+    map.resize(map.size() + 86 + 3 * routeCounts[p], 0);
+    map[offset + 85] = static_cast<uint8_t>(routeCounts[p]);
+  }
+  ASSERT_EQ(map.size(), 1146u);
+  spec.texts = {std::string(22, 'a')};
+
+  std::vector<uint8_t> out;
+  std::string error;
+  ASSERT_TRUE(writeSongImage(spec, out, error)) << error;
+  EXPECT_EQ(out.size(), 62089u);
+  ImageLayout layout{};
+  ASSERT_TRUE(validateSongImage(out.data(), out.size(), error, &layout)) << error;
+  for (int ch = 0; ch < 11; ++ch) EXPECT_EQ(layout.tracks[ch].offset, channels[ch].start) << ch;
+  const uint32_t emptyStarts[5] = {60858, 60862, 60866, 60870, 60874};
+  for (int ch = 11; ch < 16; ++ch) EXPECT_EQ(layout.tracks[ch].offset, emptyStarts[ch - 11]) << ch;
+  EXPECT_EQ(layout.globalsSizeOffset, 60878u);
+  EXPECT_EQ(layout.patchMapSizeOffset, 60904u);
+  EXPECT_EQ(layout.patchMapSize, 1146u);
+  EXPECT_EQ(layout.speechSizeOffset, 62054u);
+  EXPECT_EQ(layout.speechSize, 31u);
+  SongDesc desc{};
+  ASSERT_TRUE(parseSongImage(out.data(), desc));
+  EXPECT_EQ(desc.globals, out.data() + 60882);
+  EXPECT_EQ(desc.patchMap, out.data() + 60908);
+  EXPECT_EQ(desc.speechSection, out.data() + 62058);
+  EXPECT_EQ(desc.speechTexts[0], reinterpret_cast<const char*>(out.data() + 62058 + 8));
+}
+
 TEST(ImageWriter, ValuesAreStoredAsDeltasModulo256) {
   SongImageSpec spec = emptySpec();
   spec.channels[0].notes = {event(0, 45, 0), event(0, 57, 0), event(0, 45, 0)};

@@ -173,19 +173,25 @@ TEST_F(TransportTest, PlayRestartsFromTheFirstFrameAfterAStop) {
   EXPECT_EQ(recordedSteps, expected);
 }
 
-TEST_F(TransportTest, ImageThatFailsToParseKeepsTheTransportHalted) {
-  ImageBytes image;
-  image.word(128).word(0).word(0).emptyChannels(16).word(16385);
-  transport.open(image.data(), nullptr);
-  transport.play();
-  EXPECT_EQ(transport.playing.load(), 0u);
-  EXPECT_EQ(transport.halted.load(), 1u);
-  std::vector<StereoFrame> buffer(64, StereoFrame{0.25f, 0.25f});
-  Transport::render(0, buffer.data(), 64);
-  EXPECT_EQ(buffer[0].left, 0.0f);
-  EXPECT_EQ(buffer[63].right, 0.0f);
-  EXPECT_TRUE(recordedSteps.empty());
-  EXPECT_EQ(transport.framesDelivered.load(), 64u);
+TEST_F(TransportTest, ImageThatCannotPlayKeepsTheTransportHalted) {
+  // A globalsSize out of range fails the parse; a ticksPerBeat of 0 leaves no divisor for the frames.
+  ImageBytes badGlobals;
+  badGlobals.word(128).word(0).word(0).emptyChannels(16).word(16385);
+  ImageBytes noDivisor = frameExampleImage();
+  noDivisor.bytes[0] = 0;
+  for (const ImageBytes* image : {&badGlobals, &noDivisor}) {
+    recordedSteps.clear();
+    transport.open(image->data(), nullptr);
+    transport.play();
+    EXPECT_EQ(transport.playing.load(), 0u);
+    EXPECT_EQ(transport.halted.load(), 1u);
+    std::vector<StereoFrame> buffer(64, StereoFrame{0.25f, 0.25f});
+    Transport::render(0, buffer.data(), 64);
+    EXPECT_EQ(buffer[0].left, 0.0f);
+    EXPECT_EQ(buffer[63].right, 0.0f);
+    EXPECT_TRUE(recordedSteps.empty());
+    EXPECT_EQ(transport.framesDelivered.load(), 64u);
+  }
 }
 
 TEST_F(TransportTest, ConstantTempoStepsDoNotDrift) {

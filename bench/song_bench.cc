@@ -1,0 +1,42 @@
+// Cost of sequencing: every Sequencer step of the embedded song (without rendering), and the
+// validation of an image from a file, which dry-runs the whole song.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "song/image_validator.h"
+#include "song/sequencer.h"
+#include "song/song_image.h"
+#include "song/transport.h"
+
+extern const uint8_t embeddedSongImage[];
+extern const size_t embeddedSongImageSize;
+
+namespace {
+
+void sequencerStepsOfTheWholeSong(benchmark::State& state) {
+  parseSongImage(embeddedSongImage, songDesc);
+  int64_t steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sequencer.reset();  // restarts the Synth too, which is not what is measured
+    transport.playing.store(1);
+    state.ResumeTiming();
+    while (transport.playing.load() != 0) {
+      sequencer.step();
+      ++steps;
+    }
+  }
+  transport.playing.store(0);
+  state.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+}
+BENCHMARK(sequencerStepsOfTheWholeSong);
+
+void validateTheEmbeddedImage(benchmark::State& state) {
+  std::string message;
+  for (auto _ : state) benchmark::DoNotOptimize(validateSongImage(embeddedSongImage, embeddedSongImageSize, message));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(embeddedSongImageSize));
+}
+BENCHMARK(validateTheEmbeddedImage);
+
+}  // namespace
