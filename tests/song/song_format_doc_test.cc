@@ -1,0 +1,73 @@
+// docs/song-format.md is what musicians read: its tables of parameters and defaults and its example
+// must stay true to the compiler.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "song/patch_params.h"
+#include "song/source_printer.h"
+#include "tests/song/source_test_support.h"
+
+namespace {
+
+std::string readDoc() {
+  std::ifstream in(std::string(HARBOR_SOURCE_DIR) + "/docs/song-format.md");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SongFormatDoc, ParameterTablesGiveEveryBytePositionAndDefault) {
+  std::istringstream doc(readDoc());
+  std::string line;
+  int patchRows = 0, globalRows = 0;
+  bool inGlobals = false;
+  while (std::getline(doc, line)) {
+    if (line.rfind("## ", 0) == 0) inGlobals = line.find("Global") != std::string::npos;
+    if (line.rfind("| `", 0) != 0) continue;
+    // | `name` | byte | default ... | meaning |
+    size_t nameEnd = line.find('`', 3);
+    std::string name = line.substr(3, nameEnd - 3);
+    std::vector<std::string> cells;
+    std::stringstream rest(line.substr(nameEnd + 1));
+    std::string cell;
+    while (std::getline(rest, cell, '|')) cells.push_back(cell);
+    if (cells.size() < 4) continue;
+    int position = std::stoi(cells[1]);
+    int byteDefault = std::stoi(cells[2]);
+    const ParamInfo* info = inGlobals ? findGlobalParam(name) : findPatchParam(name);
+    if (info == nullptr) continue;  // a row of the score items table
+    EXPECT_EQ(info->position, position) << name;
+    EXPECT_EQ(info->defaultValue, byteDefault) << name;
+    (inGlobals ? globalRows : patchRows)++;
+  }
+  EXPECT_EQ(patchRows, patchParamCount);
+  EXPECT_EQ(globalRows, globalParamCount);
+}
+
+TEST(SongFormatDoc, TheCompleteExampleCompilesAndRoundTrips) {
+  std::string doc = readDoc();
+  size_t begin = doc.find("<!-- example begin -->\n```\n");
+  size_t end = doc.find("```\n<!-- example end -->");
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  begin += std::string("<!-- example begin -->\n```\n").size();
+  MemorySources sources;
+  sources.files["song.song"] = doc.substr(begin, end - begin);
+  std::vector<uint8_t> image;
+  CompileResult result;
+  ASSERT_TRUE(sources.compileImage(image, result)) << result.errors[0];
+  EXPECT_TRUE(result.warnings.empty());
+  std::string source, error;
+  ASSERT_TRUE(decompileSongImage(image.data(), image.size(), "example", source, error)) << error;
+  MemorySources again;
+  again.files["song.song"] = source;
+  std::vector<uint8_t> second;
+  ASSERT_TRUE(again.compileImage(second, result)) << result.errors[0];
+  EXPECT_EQ(second, image);
+}
+
+}  // namespace

@@ -1,0 +1,443 @@
+#include "song/source_compiler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "song/image_validator.h"
+#include "song/source_lexer.h"
+#include "tests/song/source_test_support.h"
+
+namespace {
+
+struct Tick {
+  uint32_t tick;
+  int a, b;
+};
+
+std::vector<Tick> ticksOf(const std::vector<LaneEvent>& lane) {
+  std::vector<Tick> out;
+  for (const LaneEvent& e : lane) out.push_back({e.tick, e.values[0], e.values[1]});
+  return out;
+}
+
+void expectLane(const std::vector<LaneEvent>& lane, const std::vector<Tick>& expected, const std::string& what) {
+  std::vector<Tick> got = ticksOf(lane);
+  ASSERT_EQ(got.size(), expected.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].tick, expected[i].tick) << what << " event " << i;
+    EXPECT_EQ(got[i].a, expected[i].a) << what << " event " << i;
+    EXPECT_EQ(got[i].b, expected[i].b) << what << " event " << i;
+  }
+}
+
+CompileResult compileOk(const std::string& text) {
+  MemorySources sources;
+  sources.files["song.song"] = text;
+  CompileResult result;
+  bool ok = sources.compile(result);
+  EXPECT_TRUE(ok) << (result.errors.empty() ? "" : result.errors[0]);
+  return result;
+}
+
+TEST(SourceLexer, NoteNamesFollowScientificPitchWithMiddleCAt60) {
+  struct Case {
+    const char* name;
+    int note;
+  };
+  // MIDI note numbers: C4 = 60, A4 = 69 (440 Hz), 12 per octave, C-1 = 0, G9 = 127.
+  const Case cases[] = {{"c4", 60},  {"a4", 69},   {"c-1", 0},  {"g9", 127}, {"f#2", 42}, {"bb3", 58},
+                        {"b3", 59},  {"cb4", 59},  {"b#3", 60}, {"e5", 76},  {"n60", 60}, {"n0", 0},
+                        {"g#9", -1}, {"c-2", -1},  {"h4", -1},  {"c", -1},   {"n128", -1}, {"bb", -1},
+                        {"c10", -1}, {"c+4", -1},  {"cb-1", -1}};
+  for (const Case& c : cases) EXPECT_EQ(parseNoteName(c.name), c.note) << c.name;
+  for (int note = 0; note < 128; ++note) EXPECT_EQ(parseNoteName(noteName(note)), note) << noteName(note);
+}
+
+TEST(SourceCompiler, PositionsAndLengthsBecomeTicksUnderChangingSignatures) {
+  // 96 ticks per beat; bars 1-2 in 3/4 (288 ticks), then 4/4 (384) from bar 3 at tick 576, 6/8 (288)
+  // from bar 5 at tick 576 + 2 * 384 = 1344.
+  CompileResult r = compileOk(withPatch(
+      "ticks_per_beat 96\n"
+      "tempo 1 120 bpm 3/4\n"
+      "tempo 3 120 bpm 4/4\n"
+      "tempo 5 120 bpm 6/8\n"
+      "channel 0\n"
+      "  at 1 program=plain c4:1/2\n"   // 0..48
+      "  at 2:3 d4:3/8\n"               // 288 + 192 = 480, 36 ticks
+      "  at 3:2:12 e4:1.5\n"            // 576 + 96 + 12 = 684, 144 ticks
+      "  at 4 f4:24t\n"                 // 576 + 384 = 960, 24 ticks
+      "  at 5 g4:1bar\n"                // 1344, a 6/8 bar of 288 ticks
+      "  at tick 2000 a4:1/3\n"         // 32 ticks
+      "end\n"));
+  expectLane(r.spec.channels[0].notes,
+             {{0, 60, 100}, {48, 60, 0}, {480, 62, 100}, {516, 62, 0}, {684, 64, 100}, {828, 64, 0},
+              {960, 65, 100}, {984, 65, 0}, {1344, 67, 100}, {1632, 67, 0}, {2000, 69, 100}, {2032, 69, 0}},
+             "notes");
+}
+
+TEST(SourceCompiler, TempoRecordsCarryMicrosecondsSignaturesAndClocks) {
+  CompileResult r = compileOk(withPatch(
+      "ticks_per_beat 120\n"
+      "tempo 1 120 bpm\n"
+      "tempo 2 92.5 bpm 7/8 clocks 24\n"   // bar 2 at 480; 60e6 / 92.5 = 648648.6 -> 648649
+      "tempo 3 371519 us\n"                // 7/8 bar = 7 * 4 * 120 / 8 = 420 ticks -> bar 3 at 900
+      "tempo 3:2 100 bpm 4/4\n"            // 1020, a 4/4 bar interrupting bar 3
+      "channel 0\n  program=plain c4\nend\n"));
+  const auto& t = r.spec.tempos;
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[0].tick, 0u);
+  EXPECT_EQ(t[0].microsecondsPerBeat, 500000u);
+  EXPECT_EQ(t[0].numerator, 4);
+  EXPECT_EQ(t[0].third, 8);
+  EXPECT_EQ(t[1].tick, 480u);
+  EXPECT_EQ(t[1].microsecondsPerBeat, 648649u);
+  EXPECT_EQ(t[1].numerator, 7);
+  EXPECT_EQ(t[1].denominator, 8);
+  EXPECT_EQ(t[1].third, 24);
+  EXPECT_EQ(t[2].tick, 900u);
+  EXPECT_EQ(t[2].microsecondsPerBeat, 371519u);
+  EXPECT_EQ(t[2].numerator, 7);  // signature and clocks carry over
+  EXPECT_EQ(t[2].third, 24);
+  EXPECT_EQ(t[3].tick, 1020u);
+  EXPECT_EQ(t[3].microsecondsPerBeat, 600000u);
+  EXPECT_EQ(t[3].numerator, 4);
+}
+
+TEST(SourceCompiler, PatternsRepeatAndTranspose) {
+  // One bar of 4/4 at 4 ticks per beat: a2 for 2 beats, c3 and e3 for one each.
+  CompileResult r = compileOk(withPatch(
+      "ticks_per_beat 4\n"
+      "pattern riff 1bar\n  a2:2 c3 e3 |\nend\n"
+      "pattern twice\n  play riff x2\nend\n"
+      "channel 1\n  program=plain\n  play twice +2 riff -12\nend\n"));
+  // a2 = 45, c3 = 48, e3 = 52; +2 for the first two bars, -12 for the third.
+  expectLane(r.spec.channels[1].notes,
+             {{0, 47, 100}, {8, 47, 0}, {8, 50, 100}, {12, 50, 0}, {12, 54, 100}, {16, 54, 0},
+              {16, 47, 100}, {24, 47, 0}, {24, 50, 100}, {28, 50, 0}, {28, 54, 100}, {32, 54, 0},
+              {32, 33, 100}, {40, 33, 0}, {40, 36, 100}, {44, 36, 0}, {44, 40, 100}, {48, 40, 0}},
+             "notes");
+}
+
+TEST(SourceCompiler, NoteOffsOnATickComeBeforeItsNoteOns) {
+  // A repeated key, a chord and a long note overlapping a shorter one; written out by hand.
+  CompileResult r = compileOk(withPatch(
+      "ticks_per_beat 2\n"
+      "channel 2\n"
+      "  program=plain vel=90 c4 c4 e4+g4:1@70 c5:1~3 d5:2~1/2 gate=1/2 f4:2\n"
+      "end\n"));
+  expectLane(r.spec.channels[2].notes,
+             {{0, 60, 90},                              // c4
+              {2, 60, 0},  {2, 60, 90},                 // the off of the first c4 before the second on
+              {4, 60, 0},  {4, 64, 70}, {4, 67, 70},    // the chord in written order
+              {6, 64, 0},  {6, 67, 0},  {6, 72, 90},    // c5 steps 1 beat but sounds 3
+              {8, 74, 90}, {9, 74, 0},                  // d5 steps 2 beats, sounds half a beat
+              {12, 72, 0}, {12, 65, 90},                // c5 ends as f4 starts
+              {14, 65, 0}},                             // gate 1/2 of 2 beats
+             "notes");
+}
+
+TEST(SourceCompiler, RampsFollowTheStraightLineRoundedHalfAwayFromZero) {
+  // 0 -> 127 in 4 steps: 31.75, 63.5, 95.25 round to 32, 64, 95. 10 -> 0 in 5 steps: 8, 6, 4, 2.
+  // 0 -> 2 in 8 steps changes only at 0.5 (step 2) and 1.5 (step 6).
+  // Bend 8192 -> 0 in 2 steps: 4096 = LSB 0, MSB 32.
+  CompileResult r = compileOk(withPatch(
+      "ticks_per_beat 96\n"
+      "channel 3\n"
+      "  program=plain c4:8\n"
+      "  at 1\n  ramp cc1 0 127 over 1 every 1/4\n"
+      "  at 2\n  ramp cc2 10 0 over 5/4 every 1/4\n"
+      "  at 1\n  ramp cc3 0 2 over 8 every 1\n"
+      "  at 1\n  ramp bend 8192 0 over 2 every 1\n"
+      "end\n"));
+  const ChannelLanes& ch = r.spec.channels[3];
+  expectLane(ch.controllers[0], {{0, 0, 0}, {24, 32, 0}, {48, 64, 0}, {72, 95, 0}, {96, 127, 0}}, "cc1");
+  expectLane(ch.controllers[1],
+             {{384, 10, 0}, {408, 8, 0}, {432, 6, 0}, {456, 4, 0}, {480, 2, 0}, {504, 0, 0}}, "cc2");
+  expectLane(ch.controllers[2], {{0, 0, 0}, {192, 1, 0}, {576, 2, 0}}, "cc3");
+  expectLane(ch.bends, {{0, 0, 64}, {96, 0, 32}, {192, 0, 0}}, "bend");
+}
+
+TEST(SourceCompiler, PatchParametersLandAtTheirBytePositions) {
+  CompileResult r = compileOk(
+      "patch lead\n"
+      "  osc1.mode = pulse\n"
+      "  osc1.colour = 64\n"
+      "  osc2.transpose = +12\n"
+      "  filter1.cutoff = 72\n"
+      "  filter.routing = parallel\n"
+      "  dist.mode = lowpass\n"
+      "  dist.cutoff = 90\n"
+      "  env1.attack = 0\n"
+      "  lfo2.wave = random\n"
+      "  chorus.amount = 80\n"
+      "  channel.dist.level = 100\n"
+      "  comp.gain = -4\n"
+      "  polyphony = 6\n"
+      "  pan = byte 200\n"
+      "  route velocity -> env1.gain +61\n"
+      "  route cc7 -> volume +57\n"
+      "  route key -> filter1.cutoff -64\n"
+      "  route lfo2 -> 90 byte 255\n"
+      "end\n"
+      "program 0 = lead\n"
+      "channel 0\n  program=lead c4\nend\n");
+  const std::vector<uint8_t>& map = r.spec.patchMap;
+  ASSERT_EQ(map.size(), 4u + 86u + 4u * 3u);
+  EXPECT_EQ(map[0], 4);  // one patch, right after its 4-byte table entry
+  const uint8_t* patch = map.data() + 4;
+  struct Case {
+    int position;
+    int value;
+  };
+  // Positions: pan 0, osc1 2.., osc2 8.., filter1 20.., routing 26, distortion 28.., env1 32..,
+  // lfo2 51.., chorus 68.., channel distortion 64.., compressor 75..83, polyphony 84, route count 85.
+  const Case cases[] = {{0, 200}, {2, 2},  {6, 64},  {10, 76}, {21, 72}, {26, 2},  {28, 5}, {30, 90},
+                        {32, 0},  {51, 4}, {68, 80}, {66, 100}, {83, 60}, {84, 6}, {85, 4}};
+  for (const Case& c : cases) EXPECT_EQ(patch[c.position], c.value) << "byte " << c.position;
+  const uint8_t routes[12] = {0, 125, 37, 7, 121, 59, 12, 0, 21, 11, 255, 90};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(patch[86 + i], routes[i]) << "route byte " << i;
+}
+
+TEST(SourceCompiler, PatchesInheritAndProgramsNumberInOrderOfUse) {
+  CompileResult r = compileOk(
+      "patch pad\n  osc1.level = 90\n  route cc1 -> filter1.cutoff +10\nend\n"
+      "patch bass from pad\n  osc1.level = 110\nend\n"
+      "patch lead from pad\n  routes none\nend\n"
+      "patch unused\nend\n"
+      "program 0 = pad\n"
+      "program 3 = lead\n"
+      "channel 0\n  program=bass c2 program=lead c3 program=pad c4\nend\n");
+  const std::vector<uint8_t>& map = r.spec.patchMap;
+  // Programs 0 pad, 1 bass (first named in the score), 3 lead; 2 has no patch and points at program 0's.
+  ASSERT_GE(map.size(), 16u);
+  auto entry = [&](int p) { return map[4 * p] | map[4 * p + 1] << 8; };
+  EXPECT_EQ(entry(0), 16);
+  EXPECT_EQ(entry(1), 16 + 89);  // pad has one route
+  EXPECT_EQ(entry(2), 16);
+  EXPECT_EQ(entry(3), 16 + 89 + 89);
+  EXPECT_EQ(map.size(), 16u + 89 + 89 + 86);  // lead dropped the inherited route; unused is left out
+  EXPECT_EQ(map[entry(1) + 7], 110);
+  EXPECT_EQ(map[entry(1) + 85], 1);
+  EXPECT_EQ(map[entry(3) + 7], 90);
+  expectLane(r.spec.channels[0].programs, {{0, 1, 0}, {96, 3, 0}, {192, 0, 0}}, "programs");
+}
+
+TEST(SourceCompiler, GlobalsTakeNamesAndExtraBytes) {
+  CompileResult r = compileOk(withPatch(
+      "globals\n"
+      "  reverb.time = 90\n"
+      "  delay.amount = +20\n"
+      "  master.high_cut = 120\n"
+      "  master.comp.mode = rms\n"
+      "  master.comp.gain = byte 130\n"
+      "  extra 01 02 ff\n"
+      "end\n"
+      "channel 0\n  program=plain c4\nend\n"));
+  const std::vector<uint8_t>& g = r.spec.globals;
+  ASSERT_EQ(g.size(), 25u);
+  EXPECT_EQ(g[0], 90);
+  EXPECT_EQ(g[4], 84);
+  EXPECT_EQ(g[12], 120);
+  EXPECT_EQ(g[13], 2);
+  EXPECT_EQ(g[21], 130);
+  EXPECT_EQ(g[22], 1);
+  EXPECT_EQ(g[24], 255);
+}
+
+TEST(SourceCompiler, SpeechControllersSelectTextsSpeedAndFormants) {
+  CompileResult r = compileOk(withPatch(
+      "text title \"!n ay n _ l ae m p s\"\n"
+      "text banner = \"v ao r n ih k\"\n"
+      "channel 15\n"
+      "  program=plain say=banner speed=3 formant=70 c3 say=title speed=64 say=5\n"
+      "end\n"));
+  ASSERT_EQ(r.spec.texts.size(), 2u);
+  EXPECT_EQ(r.spec.texts[0], "!n ay n _ l ae m p s");
+  // Controller 4: texts 0..62 by value, speed N as 63 + N; controller 5 moves the formants.
+  expectLane(r.spec.channels[15].controllers[3], {{0, 1, 0}, {0, 66, 0}, {96, 0, 0}, {96, 127, 0}, {96, 5, 0}}, "cc4");
+  expectLane(r.spec.channels[15].controllers[4], {{0, 70, 0}}, "cc5");
+}
+
+TEST(SourceCompiler, IncludedFilesResolveRelativeToTheIncludingFile) {
+  MemorySources sources;
+  sources.files["songs/a/song.song"] = "include \"../lib/drums.patch\"\nprogram 0 = kick\nchannel 9\n  program=kick c1\nend\n";
+  sources.files["songs/lib/drums.patch"] = "include \"more.patch\"\npatch kick from base\n  osc1.mode = sine\nend\n";
+  sources.files["songs/lib/more.patch"] = "patch base\n  polyphony = 2\nend\n";
+  CompileResult r;
+  ASSERT_TRUE(sources.compile(r, "songs/a/song.song")) << r.errors[0];
+  EXPECT_EQ(r.spec.patchMap[4 + 2], 3);
+  EXPECT_EQ(r.spec.patchMap[4 + 84], 2);
+}
+
+TEST(SourceCompiler, AStepHoldsAtMost4096Bytes) {
+  // One channel, n notes on one tick: status byte, 2 bytes per note, terminator = 2n + 2 bytes.
+  // 2047 notes fill the 4096 bytes exactly; 2048 do not fit.
+  for (int notes : {2047, 2048}) {
+    MemorySources sources;
+    sources.files["song.song"] = withPatch("pattern hit\n  c4:0~1\nend\nchannel 0\n  play hit x" + std::to_string(notes) + "\nend\n");
+    CompileResult r;
+    bool ok = sources.compile(r);
+    EXPECT_EQ(ok, notes == 2047) << notes;
+    if (!ok) {
+      ASSERT_FALSE(r.errors.empty());
+      EXPECT_NE(r.errors[0].find("song.song:5:3: the step at tick 0 needs a MidiBuffer of 4098 bytes"), std::string::npos)
+          << r.errors[0];
+    }
+  }
+}
+
+TEST(SourceCompiler, SpeechTextsFitTheirSectionOf8191Bytes) {
+  // One text of L characters: count 4 + offset 4 + L + NUL = L + 9 bytes.
+  for (size_t length : {8182u, 8183u}) {
+    MemorySources sources;
+    sources.files["song.song"] = withPatch("text long \"" + std::string(length, 'a') + "\"\n");
+    CompileResult r;
+    bool ok = sources.compile(r);
+    EXPECT_EQ(ok, length == 8182) << length;
+    if (!ok) {
+      EXPECT_EQ(r.errors[0], "song.song:4:6: the texts take 8192 bytes up to here; the speech section holds at most 8191");
+    }
+  }
+}
+
+TEST(SourceCompiler, CompiledImagesValidate) {
+  MemorySources sources;
+  sources.files["song.song"] = withPatch(
+      "ticks_per_beat 48\ntempo 1 100 bpm\ntext t \"aa\"\n"
+      "channel 0\n  program=plain cc7=100 c4 d4 bend=8192\nend\n"
+      "channel 15\n  program=plain say=t c3:4\nend\n");
+  std::vector<uint8_t> image;
+  CompileResult r;
+  ASSERT_TRUE(sources.compileImage(image, r)) << r.errors[0];
+  std::string message;
+  EXPECT_TRUE(validateSongImage(image.data(), image.size(), message)) << message;
+}
+
+// One case per class of source mistake: the message names the file, line and column.
+TEST(SourceCompiler, EachClassOfMistakeGetsItsMessage) {
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  const std::string p = "patch plain\nend\nprogram 0 = plain\n";  // lines 1-3
+  const Case cases[] = {
+      {"frobnicate 3\n", "song.song:1:1: unknown statement \"frobnicate\""},
+      {"text t \"abc\n", "song.song:1:8: the quoted text is not closed"},
+      {"text t \"a\\qb\"\n", "song.song:1:10: unknown escape \\q (use \\\\, \\\", \\n, \\t or \\xNN)"},
+      {"patch a\n  osc1.mode = saw\n", "song.song:1:1: \"patch\" has no matching \"end\""},
+      {"patch a\n  osc9.mode = saw\nend\n", "song.song:2:3: unknown patch parameter \"osc9.mode\""},
+      {"patch a\n  osc1.mode = triangle\nend\n",
+       "song.song:2:15: \"triangle\" is not a value of osc1.mode (expected off, saw, pulse, sine, noise, pm or a number 0..127)"},
+      {"patch a\n  filter1.cutoff = 128\nend\n",
+       "song.song:2:20: filter1.cutoff 128 is above 127 (write \"byte 128\" for a raw byte)"},
+      {"patch a\n  filter1.cutoff = +3\nend\n",
+       "song.song:2:20: filter1.cutoff is not centred on 64; write its value 0..127 without a sign"},
+      {"patch a\n  pan = +64\nend\n", "song.song:2:9: pan +64 is outside -64..+63"},
+      {"patch a\n  route wind -> pan +3\nend\n",
+       "song.song:2:9: unknown route source \"wind\" (velocity, cc1..cc7, env1, env2, lfo1, lfo2, key, or a number)"},
+      {"patch a\n  route cc1 pan +3\nend\n", "song.song:2:13: expected \"->\" between source and destination"},
+      {"patch a\nend\npatch a\nend\n", "song.song:3:7: patch a is already defined at song.song:1:7"},
+      {"patch b from a\nend\n", "song.song:1:14: patch a is not defined before this line"},
+      {"globals\n  reverb.size = 3\nend\n", "song.song:2:3: unknown global setting \"reverb.size\""},
+      {"ticks_per_beat 0\n", "song.song:1:16: ticks per beat 0 is outside 1..429496"},
+      {"tempo 1 fast bpm\n", "song.song:1:9: expected beats per minute, like 108 or 92.5"},
+      {"tempo 1 6 bpm\n", "song.song:1:9: a beat of 10000000 microseconds is longer than the 9739154 the player can time"},
+      {"tempo 2 120 bpm\ntempo 1 120 bpm\n", "song.song:2:7: tempo records must be in time order"},
+      {"channel 16\nend\n", "song.song:1:9: channel 16 is outside 0..15"},
+      {"channel 0\n  program=plain c4 x4\nend\n",
+       "song.song:2:20: \"x4\" is not a note (like c4, f#2, bb3 or n60) nor anything else a score line holds"},
+      {"channel 0\n  program=plain c#10\nend\n", "song.song:2:17: note c#10 lies outside c-1..g9 (0..127)"},
+      {"channel 0\n  program=plain c4:1/5\nend\n",
+       "song.song:2:17: a length of 1/5 beats is not a whole number of ticks at 96 ticks per beat"},
+      {"channel 0\n  program=plain c4@0\nend\n", "song.song:2:17: a velocity is 1..127"},
+      {"channel 0\n  program=plain cc3=128 c4\nend\n", "song.song:2:17: a controller value is 0..127"},
+      {"channel 0\n  program=plain cc8=1 c4\nend\n",
+       "song.song:2:17: unknown setting \"cc8\" (len, vel, gate, program, cc1..cc7, bend, say, speed, formant)"},
+      {"channel 0\n  program=lead c4\nend\n", "song.song:2:3: no patch is named \"lead\""},
+      {"channel 0\n  program=5 c4\nend\n", "song.song:2:3: program 5 has no patch"},
+      {"channel 0\n  program=plain c4 |\nend\n", "song.song:2:20: bar check: the score stands 1 beat into bar 1"},
+      {"channel 0\n  at 2:5 program=plain c4\nend\n", "song.song:2:6: position 2:5 lies beyond the end of bar 2 (4 beats long)"},
+      {"pattern a\n  c4 play\nend\n",
+       "song.song:2:6: \"play\" is not a note (like c4, f#2, bb3 or n60) nor anything else a score line holds"},
+      {"pattern a\n  at 2 c4\nend\nchannel 0\n  program=plain\n  play a\nend\n",
+       "song.song:2:3: \"at\" places the score of a channel; a pattern runs from where it is played"},
+      {"pattern a\n  play b\nend\npattern b\n  play a\nend\nchannel 0\n  program=plain\n  play a\nend\n",
+       "song.song:5:8: pattern a plays itself"},
+      {"pattern a 1\n  c4:2\nend\nchannel 0\n  program=plain\n  play a\nend\n",
+       "song.song:1:11: pattern a runs 2 beats, longer than its length 1 (in pattern a, played at song.song:6:8)"},
+      {"pattern a\n  g9\nend\nchannel 0\n  program=plain\n  play a +1\nend\n",
+       "song.song:2:3: note g9 transposed by 1 lies outside 0..127 (in pattern a, played at song.song:6:8)"},
+      {"channel 0\n  program=plain c4\n  ramp cc1 0 127 4\nend\n",
+       "song.song:3:18: incomplete line; expected ramp cc1..cc7|bend|formant FROM TO over LENGTH [every LENGTH]"},
+      {"channel 0\n  program=plain say=hello c4\nend\n", "song.song:2:17: no text is named \"hello\""},
+      {"channel 3\n  program=plain cc7=100\nend\n",
+       "song.song:2:3: channel 3 has no notes; an image keeps no other events for such a channel"},
+      {"channel 0\n  program=plain c4\n  at tick 16777216 cc1=3\n  at tick 16777216 d4\nend\n",
+       "song.song:3:20: channel 0: 16777216 ticks since the controller event before; the image holds at most 16777215 (add an event in between)"},
+      {"channel 0\n  program=plain c4:0\nend\n",
+       "song.song:2:17: the note would sound for 0 ticks; give it a length or a gate that leaves at least one tick"},
+      {"include \"missing.patch\"\n", "song.song:1:9: cannot read \"missing.patch\""},
+      {"include \"song.song\"\n", "song.song:1:9: \"song.song\" includes itself"},
+  };
+  for (const Case& c : cases) {
+    MemorySources sources;
+    std::string source = c.source;
+    bool needsPatch = source.find("program=") != std::string::npos || source.find("play ") != std::string::npos;
+    std::string expected = c.message;
+    if (needsPatch) {
+      // The patch lines come first: shift the expected line number by three.
+      source = p + source;
+      size_t colon = expected.find(':');
+      size_t second = expected.find(':', colon + 1);
+      int line = std::stoi(expected.substr(colon + 1, second - colon - 1)) + 3;
+      expected = expected.substr(0, colon + 1) + std::to_string(line) + expected.substr(second);
+      size_t playedAt = expected.find("played at song.song:");
+      if (playedAt != std::string::npos) {
+        size_t start = playedAt + 20, end = expected.find(':', start);
+        int playLine = std::stoi(expected.substr(start, end - start)) + 3;
+        expected = expected.substr(0, start) + std::to_string(playLine) + expected.substr(end);
+      }
+    }
+    sources.files["song.song"] = source;
+    CompileResult r;
+    EXPECT_FALSE(sources.compile(r)) << source;
+    ASSERT_EQ(r.errors.size(), 1u) << source;
+    EXPECT_EQ(r.errors[0], expected) << source;
+  }
+}
+
+TEST(SourceCompiler, TextLimitsFollowWhatController4CanSelect) {
+  // 63 texts are selectable (0..62); the 64th exists but cannot be said; 257 texts are too many.
+  std::string texts;
+  for (int i = 0; i < 64; ++i) texts += "text t" + std::to_string(i) + " \"aa\"\n";
+  MemorySources sources;
+  sources.files["song.song"] = withPatch(texts + "channel 15\n  program=plain say=t62 c3\nend\n");
+  CompileResult r;
+  EXPECT_TRUE(sources.compile(r)) << r.errors[0];
+  sources.files["song.song"] = withPatch(texts + "channel 15\n  program=plain say=t63 c3\nend\n");
+  EXPECT_FALSE(sources.compile(r));
+  EXPECT_EQ(r.errors[0], "song.song:69:17: text t63 is number 63; controller 4 selects texts 0..62 only");
+  std::string many;
+  for (int i = 0; i < 257; ++i) many += "text t" + std::to_string(i) + " \"a\"\n";
+  sources.files["song.song"] = withPatch(many);
+  EXPECT_FALSE(sources.compile(r));
+  EXPECT_EQ(r.errors[0], "song.song:260:6: a song holds at most 256 texts");
+}
+
+TEST(SourceCompiler, ASongNeedsAPatchForProgramZero) {
+  MemorySources sources;
+  sources.files["song.song"] = "patch a\nend\nprogram 1 = a\nchannel 0\n  program=a c4\nend\n";
+  CompileResult r;
+  EXPECT_FALSE(sources.compile(r));
+  EXPECT_EQ(r.errors[0], "song.song:1:7: program 0 has no patch; every channel starts on it (\"program 0 = NAME\")");
+}
+
+TEST(SourceCompiler, NotesBeforeTheFirstProgramChangeWarn) {
+  CompileResult r = compileOk(withPatch("channel 4\n  c4 program=plain d4\nend\n"));
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0], "song.song:5:3: warning: channel 4 plays notes before its first program change, on program 0");
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+// harbor-tool compile: a song source to a SongImage.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "song/source_compiler.h"
+#include "tools/subcommand.h"
+
+namespace {
+
+const char* const compileUsage =
+    "usage: harbor-tool compile SOURCE -o IMAGE\n"
+    "\n"
+    "Compiles a song source (format in docs/song-format.md; included files are found relative to the\n"
+    "file that includes them) into a SongImage, checks every limit of the image format and validates\n"
+    "the result. On any error nothing is written.\n"
+    "\n"
+    "options:\n"
+    "  -o IMAGE   the image to write; - writes it to stdout (required)\n"
+    "  --help     this text\n"
+    "\n"
+    "example:\n"
+    "  harbor-tool compile songs/harbor/harbor.song -o harbor.img\n";
+
+bool writeFile(const std::string& path, const void* data, size_t size) {
+  if (path == "-") return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+int runCompile(int argc, char** argv) {
+  std::string source, output;
+  bool haveOutput = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(compileUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "-o") == 0) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "harbor-tool: compile: -o needs a file name\n");
+        return 2;
+      }
+      output = argv[++i];
+      haveOutput = true;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "harbor-tool: compile: unknown option %s (see --help)\n", argv[i]);
+      return 2;
+    } else if (source.empty()) {
+      source = argv[i];
+    } else {
+      std::fprintf(stderr, "harbor-tool: compile: one SOURCE only, found also %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (source.empty() || !haveOutput) {
+    std::fprintf(stderr, "harbor-tool: compile: %s (see --help)\n", source.empty() ? "no SOURCE given" : "no -o IMAGE given");
+    return 2;
+  }
+  CompileResult result;
+  std::vector<uint8_t> image;
+  bool ok = compileSongImage(source, image, result);
+  for (const std::string& warning : result.warnings) std::fprintf(stderr, "harbor-tool: %s\n", warning.c_str());
+  if (!ok) {
+    for (const std::string& error : result.errors) std::fprintf(stderr, "harbor-tool: %s\n", error.c_str());
+    return 2;
+  }
+  if (!writeFile(output, image.data(), image.size())) {
+    std::fprintf(stderr, "harbor-tool: %s: cannot write the image\n", output.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HARBOR_SUBCOMMAND("compile", "compile a song source into a SongImage", runCompile);
