@@ -6,6 +6,7 @@
 
 #include "song/source_compiler.h"
 #include "tools/subcommand.h"
+#include "tools/tool_support.h"
 
 namespace {
 
@@ -16,12 +17,11 @@ const char* const compileUsage =
     "file that includes them) into a SongImage, checks every limit of the image format and validates\n"
     "the result. On any error nothing is written.\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  -o IMAGE   the image to write; - writes it to stdout (required)\n"
     "  --help     this text\n"
     "\n"
-    "example:\n"
-    "  harbor-tool compile songs/harbor/harbor.song -o harbor.img\n";
+    "Example: harbor-tool compile songs/harbor/harbor.song -o harbor.img\n";
 
 bool writeFile(const std::string& path, const void* data, size_t size) {
   if (path == "-") return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
@@ -35,41 +35,37 @@ int runCompile(int argc, char** argv) {
   std::string source, output;
   bool haveOutput = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+    if (isHelpOption(argv[i])) {
       std::fputs(compileUsage, stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "-o") == 0) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "harbor-tool: compile: -o needs a file name\n");
-        return 2;
+        return usageError("compile", "-o needs a file name");
       }
       output = argv[++i];
       haveOutput = true;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "harbor-tool: compile: unknown option %s (see --help)\n", argv[i]);
-      return 2;
+      return usageError("compile", std::string("unknown option ") + argv[i]);
     } else if (source.empty()) {
       source = argv[i];
     } else {
-      std::fprintf(stderr, "harbor-tool: compile: one SOURCE only, found also %s\n", argv[i]);
-      return 2;
+      return usageError("compile", std::string("one SOURCE only, found also ") + argv[i]);
     }
   }
   if (source.empty() || !haveOutput) {
-    std::fprintf(stderr, "harbor-tool: compile: %s (see --help)\n", source.empty() ? "no SOURCE given" : "no -o IMAGE given");
-    return 2;
+    return usageError("compile", source.empty() ? "no SOURCE given" : "no -o IMAGE given");
   }
   CompileResult result;
   std::vector<uint8_t> image;
   bool ok = compileSongImage(source, image, result);
-  for (const std::string& warning : result.warnings) std::fprintf(stderr, "harbor-tool: %s\n", warning.c_str());
+  for (const std::string& warning : result.warnings) printError(warning);
   if (!ok) {
-    for (const std::string& error : result.errors) std::fprintf(stderr, "harbor-tool: %s\n", error.c_str());
+    for (const std::string& error : result.errors) printError(error);
     return 2;
   }
   if (!writeFile(output, image.data(), image.size())) {
-    std::fprintf(stderr, "harbor-tool: %s: cannot write the image\n", output.c_str());
+    printError(output + ": cannot write the image");
     return 1;
   }
   return 0;

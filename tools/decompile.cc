@@ -8,6 +8,7 @@
 
 #include "song/source_printer.h"
 #include "tools/subcommand.h"
+#include "tools/tool_support.h"
 
 namespace {
 
@@ -18,45 +19,40 @@ const char* const decompileUsage =
     "exactly the bytes of IMAGE. What the readable form cannot express is written in the format's raw\n"
     "forms (hex blocks, on:/off: note events, positions in ticks).\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  -o SOURCE  the source to write; - writes it to stdout (required)\n"
     "  --help     this text\n"
     "\n"
-    "example:\n"
-    "  harbor-tool decompile song.img -o song.song\n";
+    "Example: harbor-tool decompile song.img -o song.song\n";
 
 int runDecompile(int argc, char** argv) {
   std::string input, output;
   bool haveOutput = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
+    if (isHelpOption(argv[i])) {
       std::fputs(decompileUsage, stdout);
       return 0;
     }
     if (std::strcmp(argv[i], "-o") == 0) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "harbor-tool: decompile: -o needs a file name\n");
-        return 2;
+        return usageError("decompile", "-o needs a file name");
       }
       output = argv[++i];
       haveOutput = true;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "harbor-tool: decompile: unknown option %s (see --help)\n", argv[i]);
-      return 2;
+      return usageError("decompile", std::string("unknown option ") + argv[i]);
     } else if (input.empty()) {
       input = argv[i];
     } else {
-      std::fprintf(stderr, "harbor-tool: decompile: one IMAGE only, found also %s\n", argv[i]);
-      return 2;
+      return usageError("decompile", std::string("one IMAGE only, found also ") + argv[i]);
     }
   }
   if (input.empty() || !haveOutput) {
-    std::fprintf(stderr, "harbor-tool: decompile: %s (see --help)\n", input.empty() ? "no IMAGE given" : "no -o SOURCE given");
-    return 2;
+    return usageError("decompile", input.empty() ? "no IMAGE given" : "no -o SOURCE given");
   }
   std::ifstream in(input, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "harbor-tool: %s: cannot read the file\n", input.c_str());
+    printError(input + ": cannot read the file");
     return 2;
   }
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -67,7 +63,7 @@ int runDecompile(int argc, char** argv) {
   if (dot != std::string::npos && dot > 0) title = title.substr(0, dot);
   std::string source, error;
   if (!decompileSongImage(image.data(), image.size(), title, source, error)) {
-    std::fprintf(stderr, "harbor-tool: %s: %s\n", input.c_str(), error.c_str());
+    printError(input + ": " + error);
     return 2;
   }
   bool written;
@@ -79,7 +75,7 @@ int runDecompile(int argc, char** argv) {
     written = static_cast<bool>(out);
   }
   if (!written) {
-    std::fprintf(stderr, "harbor-tool: %s: cannot write the source\n", output.c_str());
+    printError(output + ": cannot write the source");
     return 1;
   }
   return 0;

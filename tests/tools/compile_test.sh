@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for sub in compile decompile; do
   "$tool" $sub --help >"$work/help" || fail "$sub --help exits non-zero"
   grep -q "^usage: harbor-tool $sub" "$work/help" || fail "$sub --help has no usage line"
-  grep -q "example" "$work/help" || fail "$sub --help has no example"
+  grep -q "^Example: harbor-tool $sub" "$work/help" || fail "$sub --help has no example"
 done
 
 cat >"$work/song.song" <<'SONG'
