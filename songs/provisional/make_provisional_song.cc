@@ -1,5 +1,6 @@
-// Writes the provisional embedded song: a short A-minor loop with a lead, a pad and a bass, so that
-// every stage from the image to the sound card runs end to end until the real song replaces it.
+// Writes the provisional embedded song: a short A-minor loop with a lead, a pad, a bass, a bell and a
+// hat (between them every oscillator mode and ring modulation), so that every stage from the image to
+// the sound card runs end to end until the real song replaces it.
 //
 //   make_provisional_song song/embedded_song.img
 //
@@ -37,7 +38,8 @@ constexpr uint8_t fromController(int n) { return static_cast<uint8_t>(n); }
 // Route depth: 64 is none, 127 adds 63/64 of the source, 0 subtracts all of it.
 constexpr uint8_t depth(int percent) { return static_cast<uint8_t>(64 + percent * 63 / 100); }
 
-constexpr int sawMode = 1, pulseMode = 2, sineMode = 3, lowPass = 1;
+constexpr int sawMode = 1, pulseMode = 2, sineMode = 3, noiseMode = 4, phaseModMode = 5;
+constexpr int lowPass = 1, highPass = 3;
 
 struct Patch {
   uint8_t voice[59];
@@ -170,6 +172,43 @@ Patch bassPatch() {
   return p;
 }
 
+// Program 3: a bell. A quiet sine an octave and a fifth up pushes the phase of a sine at the note
+// (phase modulation), and a triangle a twelfth up rings it (ring modulation) for the inharmonic
+// partials.
+Patch bellPatch() {
+  Patch p = Patch::neutral();
+  p.oscillator(1, sineMode, 0, 24, 83);
+  p.oscillator(2, phaseModMode, 0, 120);
+  p.oscillator(3, sawMode, 64, 127, 83, 66);
+  p.voice[voice::oscillator(3) + 1] = 1;  // ring modulation
+  p.envelope(1, 0, 100, 0, 90, 90);
+  p.voice[voice::phaseReset] = 1;
+  p.channel[channel::volume] = 40;
+  p.channel[channel::reverbSend] = 70;
+  p.channel[channel::delaySend] = 40;
+  p.polyphony = 3;
+  p.route(fromVelocity, depth(30), voice::envelope(1) + 5);
+  p.route(fromController(7), depth(10), channelDestination + channel::volume);
+  return p;
+}
+
+// Program 4: a closed hat of resonant high noise through a high-pass filter, short and dry.
+Patch hatPatch() {
+  Patch p = Patch::neutral();
+  p.oscillator(1, noiseMode, 90, 90, 118);
+  p.voice[voice::filter(1) + 0] = highPass;
+  p.voice[voice::filter(1) + 1] = 100;
+  p.voice[voice::filter(1) + 2] = 10;
+  p.envelope(1, 0, 40, 0, 30, 60);
+  p.voice[voice::pan] = 80;
+  p.channel[channel::volume] = 30;
+  p.channel[channel::reverbSend] = 10;
+  p.polyphony = 1;
+  p.route(fromVelocity, depth(50), voice::envelope(1) + 5);
+  p.route(fromController(7), depth(10), channelDestination + channel::volume);
+  return p;
+}
+
 std::vector<uint8_t> patchMap(const std::vector<Patch>& patches) {
   std::vector<uint8_t> map(4 * patches.size());
   std::vector<uint8_t> bodies;
@@ -248,6 +287,22 @@ void bassPart(ChannelLanes& lanes) {
   lanes.controllers[4] = {value(0, 64), value(6 * bar, 50)};
 }
 
+void bellPart(ChannelLanes& lanes) {
+  lanes.programs = {value(0, 3)};
+  // A rising arpeggio of each chord over the second half, one note every two beats.
+  for (int b = 4; b < bars; ++b) {
+    const int* chord = chordVoicings[b % 4];
+    play(lanes.notes, b * bar, 2 * beat, chord[1] + 12, 90);
+    play(lanes.notes, b * bar + 2 * beat, 2 * beat, chord[2] + 12, 75);
+  }
+}
+
+void hatPart(ChannelLanes& lanes) {
+  lanes.programs = {value(0, 4)};
+  // Eighths from the second bar, the off-beats softer.
+  for (uint32_t e = 8; e < bars * 8; ++e) play(lanes.notes, e * beat / 2, beat / 4, 60, e % 2 == 0 ? 100 : 70);
+}
+
 void sortLanes(ChannelLanes& lanes) {
   // Stable, so a note-off and a note-on on one tick keep their order (off first when added first).
   const auto byTick = [](const LaneEvent& a, const LaneEvent& b) { return a.tick < b.tick; };
@@ -262,13 +317,15 @@ SongImageSpec provisionalSong() {
   leadPart(spec.channels[0]);
   padPart(spec.channels[1]);
   bassPart(spec.channels[2]);
+  bellPart(spec.channels[3]);
+  hatPart(spec.channels[9]);
   for (ChannelLanes& lanes : spec.channels) sortLanes(lanes);
   spec.lengthTicks = 0;
   for (const ChannelLanes& lanes : spec.channels) {
     if (!lanes.notes.empty() && lanes.notes.back().tick > spec.lengthTicks) spec.lengthTicks = lanes.notes.back().tick;
   }
   spec.globals = globalParams();
-  spec.patchMap = patchMap({leadPatch(), padPatch(), bassPatch()});
+  spec.patchMap = patchMap({leadPatch(), padPatch(), bassPatch(), bellPatch(), hatPatch()});
   return spec;
 }
 
