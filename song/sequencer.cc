@@ -1,5 +1,7 @@
 #include "song/sequencer.h"
 
+#include <cstddef>
+
 #include "song/song_image.h"
 #include "song/transport.h"
 #include "synth/synth.h"
@@ -21,7 +23,7 @@ struct MidiWriter {
   void emit(uint8_t status, const uint8_t* data, int dataCount) {
     const bool withStatus = status != runningStatus;
     const int length = dataCount + (withStatus ? 1 : 0);
-    if (write + length > midiBuffer + midiBufferSize - 1) return;
+    if ((write - midiBuffer) + length > static_cast<ptrdiff_t>(midiBufferSize) - 1) return;
     if (withStatus) {
       *write++ = status;
       runningStatus = status;
