@@ -56,6 +56,25 @@ void BM_VoiceFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_VoiceFilter)->Arg(1)->Arg(5)->ArgName("response");
 
+// A voice's two filters in series in one loop (low-pass into high-pass).
+void BM_VoiceFilterSerialPair(benchmark::State& state) {
+  setupRateConstants(44100);
+  VoiceFilter first{}, second{};
+  first.init();
+  second.init();
+  const float params1[3] = {1, 70, 100}, params2[3] = {3, 30, 20};
+  first.set(params1);
+  second.set(params2);
+  float block[frames];
+  for (auto _ : state) {
+    std::memcpy(block, signal.samples, sizeof block);
+    VoiceFilter::renderSerial(first, second, block, frames);
+    benchmark::DoNotOptimize(block);
+  }
+  reportFrames(state);
+}
+BENCHMARK(BM_VoiceFilterSerialPair);
+
 void BM_DistortionMono(benchmark::State& state) {
   setupRateConstants(44100);
   Distortion distortion{};

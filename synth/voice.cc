@@ -101,16 +101,14 @@ void SynthVoice::render(int frames) {
 
   if (filterRouting == Parallel) {
     float* parallel = filterBuffer();
-    filter2.render(voice, parallel, frames);
-    filter1.render(voice, voice, frames);
+    VoiceFilter::renderParallel(filter1, filter2, voice, parallel, frames);  // filter 2 first, then 1
     const float gain1 = filter1Gain;
     const float gain2 = filter2Gain;
     for (int i = 0; i < frames; ++i) voice[i] = voice[i] * gain1 + parallel[i] * gain2;
   } else if (filterRouting == FirstOnly) {
     filter1.render(voice, voice, frames);
   } else {
-    filter1.render(voice, voice, frames);
-    filter2.render(voice, voice, frames);
+    VoiceFilter::renderSerial(filter1, filter2, voice, frames);
   }
   distortion.renderMono(voice, voice, frames);
 

@@ -39,7 +39,10 @@ constexpr uint8_t fromController(int n) { return static_cast<uint8_t>(n); }
 constexpr uint8_t depth(int percent) { return static_cast<uint8_t>(64 + percent * 63 / 100); }
 
 constexpr int sawMode = 1, pulseMode = 2, sineMode = 3, noiseMode = 4, phaseModMode = 5;
-constexpr int lowPass = 1, highPass = 3;
+constexpr int lowPass = 1, bandPass = 2, highPass = 3;
+constexpr int serialFilters = 1, parallelFilters = 2;
+// Distortion modes, for voices and channels alike.
+constexpr int overdrive = 1, hardClip = 2, bitCrusher = 3, peakFilter = 9;
 
 struct Patch {
   uint8_t voice[59];
@@ -82,6 +85,33 @@ struct Patch {
     e[4] = static_cast<uint8_t>(release);
     e[5] = static_cast<uint8_t>(gain);
   }
+  void filter(int n, int mode, int cutoff, int resonance) {
+    uint8_t* f = voice + voice::filter(n);
+    f[0] = static_cast<uint8_t>(mode);
+    f[1] = static_cast<uint8_t>(cutoff);
+    f[2] = static_cast<uint8_t>(resonance);
+  }
+  // mode, input gain and the two mode-dependent values, in the voice or in the channel strip
+  static void setDistortion(uint8_t* d, int mode, int inputGain, int a, int b) {
+    d[0] = static_cast<uint8_t>(mode);
+    d[1] = static_cast<uint8_t>(inputGain);
+    d[2] = static_cast<uint8_t>(a);
+    d[3] = static_cast<uint8_t>(b);
+  }
+  void voiceDistortion(int mode, int inputGain, int a, int b) { setDistortion(voice + voice::distortion, mode, inputGain, a, b); }
+  void channelDistortion(int mode, int inputGain, int a, int b) {
+    setDistortion(channel + channel::distortion, mode, inputGain, a, b);
+  }
+  void chorus(int amount, int feedback, int leftDelay, int rightDelay, int rate, int depth, int phase) {
+    const int values[7] = {amount, feedback, leftDelay, rightDelay, rate, depth, phase};
+    for (int i = 0; i < 7; ++i) channel[channel::chorus + i] = static_cast<uint8_t>(values[i]);
+  }
+  // mode 1 peak or 2 RMS; stereo 1 detects per side; look-ahead in ms
+  void compressor(int mode, int stereo, int autoGain, int lookahead, int threshold, int ratio, int attack,
+                  int release, int gain) {
+    const int values[9] = {mode, stereo, autoGain, lookahead, threshold, ratio, attack, release, gain};
+    for (int i = 0; i < 9; ++i) channel[channel::compressor + i] = static_cast<uint8_t>(values[i]);
+  }
   void route(uint8_t source, uint8_t amount, int destination) {
     routes.push_back({source, amount, static_cast<uint8_t>(destination)});
   }
@@ -101,9 +131,12 @@ Patch leadPatch() {
   p.oscillator(1, sawMode, 0, 70);
   p.oscillator(2, pulseMode, 40, 50, 64, 70);
   p.oscillator(3, sineMode, 0, 50, 52);
-  p.voice[voice::filter(1) + 0] = lowPass;
-  p.voice[voice::filter(1) + 1] = 96;
-  p.voice[voice::filter(1) + 2] = 30;
+  // A low-pass beside a resonant band-pass, then a light overdrive.
+  p.filter(1, lowPass, 96, 30);
+  p.filter(2, bandPass, 84, 100);
+  p.voice[voice::routing] = parallelFilters;
+  p.voice[voice::balance] = 80;  // more of the band-pass
+  p.voiceDistortion(overdrive, 40, 100, 64);
   p.envelope(1, 8, 70, 90, 60, 70);
   p.voice[voice::lfo(1) + 0] = 3;   // sine
   p.voice[voice::lfo(1) + 3] = 70;  // about 5 Hz
@@ -111,6 +144,12 @@ Patch leadPatch() {
   p.channel[channel::volume] = 48;
   p.channel[channel::reverbSend] = 40;
   p.channel[channel::delaySend] = 30;
+  // Strip: a per-side peak compressor with 1 ms look-ahead, a presence peak, and a slow flanger that
+  // runs before it.
+  p.compressor(1, 1, 0, 1, 60, 64, 20, 50, 64);
+  p.channelDistortion(peakFilter, 32, 100, 40);
+  p.chorus(78, 80, 1, 2, 24, 12, 0);
+  p.channel[channel::fxOrder] = 1;
   p.polyphony = 2;
   p.route(fromVelocity, depth(50), voice::envelope(1) + 5);
   p.route(fromController(1), depth(100), voice::lfo(1) + 6);
@@ -128,9 +167,10 @@ Patch padPatch() {
   p.oscillator(1, sawMode, 64, 50);
   p.oscillator(2, sawMode, 0, 45, 64, 56);
   p.oscillator(3, sawMode, 0, 45, 64, 72);
-  p.voice[voice::filter(1) + 0] = lowPass;
-  p.voice[voice::filter(1) + 1] = 60;
-  p.voice[voice::filter(1) + 2] = 20;
+  // A low-pass, then a high-pass that thins out the lowest octave to leave room for the bass.
+  p.filter(1, lowPass, 60, 20);
+  p.filter(2, highPass, 24, 10);
+  p.voice[voice::routing] = serialFilters;
   p.envelope(1, 80, 90, 100, 90, 100);
   p.voice[voice::lfo(1) + 0] = 1;   // triangle
   p.voice[voice::lfo(1) + 3] = 20;  // slow
@@ -138,6 +178,8 @@ Patch padPatch() {
   p.voice[voice::lfo(1) + 6] = 30;
   p.channel[channel::volume] = 40;
   p.channel[channel::reverbSend] = 80;
+  // Strip: a gentle RMS compressor on the mid signal with auto gain, 5 ms look-ahead.
+  p.compressor(2, 0, 1, 5, 80, 40, 30, 70, 40);
   p.channel[channel::chorus + 0] = 90;
   p.channel[channel::chorus + 2] = 40;
   p.channel[channel::chorus + 3] = 60;
@@ -157,13 +199,15 @@ Patch bassPatch() {
   Patch p = Patch::neutral();
   p.oscillator(1, pulseMode, 64, 60);
   p.oscillator(2, sineMode, 0, 70);
-  p.voice[voice::filter(1) + 0] = lowPass;
-  p.voice[voice::filter(1) + 1] = 50;
-  p.voice[voice::filter(1) + 2] = 30;
+  p.filter(1, lowPass, 50, 30);
+  p.voiceDistortion(hardClip, 44, 100, 66);  // a little asymmetric grit
   p.envelope(1, 0, 80, 70, 40, 110);
   p.envelope(2, 0, 60, 0, 30, 64);
   p.channel[channel::volume] = 52;
   p.channel[channel::bassBoost] = 30;
+  // Strip: 8-bit steps from the crusher, distortion before a short, fast chorus.
+  p.channelDistortion(bitCrusher, 32, 1, 0);
+  p.chorus(72, 64, 3, 4, 90, 6, 32);
   p.polyphony = 1;
   p.route(fromEnvelope2, depth(40), voice::filter(1) + 1);
   p.route(fromController(4), depth(30), voice::filter(1) + 2);

@@ -66,7 +66,75 @@ void filterPair(VoiceFilter& left, VoiceFilter& right, const float* input, float
   right.band = rightBand;
 }
 
+// Two filters of a voice with the responses fixed, in series or side by side.
+template <int firstResponse, int secondResponse, bool parallel>
+void filterTwo(VoiceFilter& first, VoiceFilter& second, float* buffer, float* secondOut, int count) {
+  const float cutoff1 = first.cutoffCoef, damping1 = first.damping;
+  const float cutoff2 = second.cutoffCoef, damping2 = second.damping;
+  float low1 = first.low, band1 = first.band, low2 = second.low, band2 = second.band;
+  for (int j = 0; j < count; ++j) {
+    const float x = buffer[j];
+    const float y1 = step<firstResponse>(x, cutoff1, damping1, low1, band1);
+    if constexpr (parallel) {
+      secondOut[j] = step<secondResponse>(x, cutoff2, damping2, low2, band2);
+      buffer[j] = y1;
+    } else {
+      buffer[j] = step<secondResponse>(y1, cutoff2, damping2, low2, band2);
+    }
+  }
+  first.low = low1;
+  first.band = band1;
+  second.low = low2;
+  second.band = band2;
+}
+
+using TwoFilters = void (*)(VoiceFilter&, VoiceFilter&, float*, float*, int);
+
+template <bool parallel>
+struct TwoFilterTable {
+  // Entry 5 * (first - 1) + (second - 1) for responses 1..5.
+  static constexpr TwoFilters make(int index) {
+    constexpr TwoFilters table[25] = {
+        filterTwo<1, 1, parallel>, filterTwo<1, 2, parallel>, filterTwo<1, 3, parallel>, filterTwo<1, 4, parallel>,
+        filterTwo<1, 5, parallel>, filterTwo<2, 1, parallel>, filterTwo<2, 2, parallel>, filterTwo<2, 3, parallel>,
+        filterTwo<2, 4, parallel>, filterTwo<2, 5, parallel>, filterTwo<3, 1, parallel>, filterTwo<3, 2, parallel>,
+        filterTwo<3, 3, parallel>, filterTwo<3, 4, parallel>, filterTwo<3, 5, parallel>, filterTwo<4, 1, parallel>,
+        filterTwo<4, 2, parallel>, filterTwo<4, 3, parallel>, filterTwo<4, 4, parallel>, filterTwo<4, 5, parallel>,
+        filterTwo<5, 1, parallel>, filterTwo<5, 2, parallel>, filterTwo<5, 3, parallel>, filterTwo<5, 4, parallel>,
+        filterTwo<5, 5, parallel>};
+    return table[index];
+  }
+};
+
+inline bool filters(int mode) {
+  const int response = mode & 7;
+  return response >= lowPass && response <= peak;
+}
+
+inline int pairIndex(const VoiceFilter& first, const VoiceFilter& second) {
+  return 5 * ((first.mode & 7) - 1) + ((second.mode & 7) - 1);
+}
+
 }  // namespace
+
+void VoiceFilter::renderSerial(VoiceFilter& first, VoiceFilter& second, float* buffer, int count) {
+  if (!filters(first.mode) || !filters(second.mode) || first.stride != 1 || second.stride != 1) {
+    first.render(buffer, buffer, count);
+    second.render(buffer, buffer, count);
+    return;
+  }
+  TwoFilterTable<false>::make(pairIndex(first, second))(first, second, buffer, nullptr, count);
+}
+
+void VoiceFilter::renderParallel(VoiceFilter& first, VoiceFilter& second, float* buffer, float* secondOut,
+                                 int count) {
+  if (!filters(first.mode) || !filters(second.mode) || first.stride != 1 || second.stride != 1) {
+    second.render(buffer, secondOut, count);
+    first.render(buffer, buffer, count);
+    return;
+  }
+  TwoFilterTable<true>::make(pairIndex(first, second))(first, second, buffer, secondOut, count);
+}
 
 void VoiceFilter::renderPair(VoiceFilter& left, VoiceFilter& right, const float* input, float* output,
                              int frames) {

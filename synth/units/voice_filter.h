@@ -19,4 +19,11 @@ struct VoiceFilter {
   // Both sides of an interleaved block, left through `left` and right through `right`, in one loop
   // so that their recurrences overlap; the same values as two renders with stride 2.
   static void renderPair(VoiceFilter& left, VoiceFilter& right, const float* input, float* output, int frames);
+
+  // A voice's two filters over its mono buffer in one loop, so that the second filter's recurrence
+  // overlaps the first's; the same values as the two renders one after the other (stride 1).
+  // Serial: first, then second, both in place. Parallel: second reads buffer and writes secondOut,
+  // then first processes buffer in place.
+  static void renderSerial(VoiceFilter& first, VoiceFilter& second, float* buffer, int count);
+  static void renderParallel(VoiceFilter& first, VoiceFilter& second, float* buffer, float* secondOut, int count);
 };

@@ -217,3 +217,39 @@ TEST(VoiceFilterPair, MatchesTwoStrideTwoRenders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VoiceFilterTwo, SerialAndParallelMatchSeparateRenders) {
+  setupRateConstants(44100);
+  const int count = 150;
+  std::vector<float> input(count);
+  for (int i = 0; i < count; ++i) input[i] = static_cast<float>(std::sin(0.09 * i) + 0.3 * std::sin(1.7 * i));
+  for (int firstMode = 0; firstMode <= 7; ++firstMode) {
+    for (int secondMode = 0; secondMode <= 7; ++secondMode) {
+      VoiceFilter first = makeFilter(static_cast<float>(firstMode), 75, 90);
+      VoiceFilter second = makeFilter(static_cast<float>(secondMode), 40, 30);
+      first.low = 0.125f;  // states carried over from an earlier block
+      second.band = -0.25f;
+      VoiceFilter firstAlone = first, secondAlone = second;
+
+      std::vector<float> fused = input, separate = input;
+      VoiceFilter::renderSerial(first, second, fused.data(), count);
+      firstAlone.render(separate.data(), separate.data(), count);
+      secondAlone.render(separate.data(), separate.data(), count);
+      ASSERT_EQ(fused, separate) << "serial " << firstMode << " " << secondMode;
+      EXPECT_EQ(first.band, firstAlone.band);
+      EXPECT_EQ(second.low, secondAlone.low);
+
+      std::vector<float> fusedSecond(count), separateSecond(count);
+      fused = separate = input;
+      VoiceFilter::renderParallel(first, second, fused.data(), fusedSecond.data(), count);
+      secondAlone.render(separate.data(), separateSecond.data(), count);
+      firstAlone.render(separate.data(), separate.data(), count);
+      ASSERT_EQ(fused, separate) << "parallel " << firstMode << " " << secondMode;
+      ASSERT_EQ(fusedSecond, separateSecond) << "parallel " << firstMode << " " << secondMode;
+    }
+  }
+}
+
+}  // namespace
