@@ -1,6 +1,6 @@
-// Writes the provisional embedded song: a short A-minor loop with a lead, a pad, a bass, a bell and a
-// hat (between them every oscillator mode and ring modulation), so that every stage from the image to
-// the sound card runs end to end until the real song replaces it.
+// Writes the provisional embedded song: a short A-minor loop with a lead, a pad, a bass, a bell, a
+// hat (between them every oscillator mode and ring modulation) and a voice speaking on channel 15,
+// so that every stage from the image to the sound card runs end to end until the real song replaces it.
 //
 //   make_provisional_song song/embedded_song.img
 //
@@ -253,6 +253,22 @@ Patch hatPatch() {
   return p;
 }
 
+// Program 5: the carrier of the voice on the speech channel, bright and barely filtered so that the
+// formants have harmonics to shape: a saw and a pulse a few cents apart.
+Patch voicePatch() {
+  Patch p = Patch::neutral();
+  p.oscillator(1, sawMode, 0, 80);
+  p.oscillator(2, pulseMode, 50, 50, 64, 68);
+  p.envelope(1, 2, 80, 120, 30, 110);
+  p.channel[channel::volume] = 114;
+  p.channel[channel::reverbSend] = 30;
+  p.channel[channel::delaySend] = 12;
+  p.polyphony = 1;
+  p.route(fromVelocity, depth(30), voice::envelope(1) + 5);
+  p.route(fromController(7), depth(10), channelDestination + channel::volume);
+  return p;
+}
+
 std::vector<uint8_t> patchMap(const std::vector<Patch>& patches) {
   std::vector<uint8_t> map(4 * patches.size());
   std::vector<uint8_t> bodies;
@@ -347,6 +363,29 @@ void hatPart(ChannelLanes& lanes) {
   for (uint32_t e = 8; e < bars * 8; ++e) play(lanes.notes, e * beat / 2, beat / 4, 60, e % 2 == 0 ? 100 : 70);
 }
 
+// The words of the speech text, each spoken on one note of the speech channel: "!" waits for the
+// note to start, "_" holds the word's last sound until the note ends. Digits stretch a phoneme.
+const char spokenText[] = "!n2ayn_!l2aemps_!2ahnder_!2ax_!kway2axt_!h2aarber_";
+
+// "nine lamps under a quiet harbor", twice: once at the usual speed, once faster and with the
+// formants raised. Controller 4 below 63 restarts text 0; from 63 up it sets the speed (66 is the
+// usual 3 control steps per unit); controller 5 scales the formant frequencies (64 leaves them).
+void voicePart(ChannelLanes& lanes) {
+  lanes.programs = {value(0, 5)};
+  struct Word {
+    uint32_t beat8;   // start, in eighths of a beat from the phrase start
+    uint32_t length;  // in eighths of a beat
+    int pitch;
+  };
+  const Word words[6] = {{0, 7, 57}, {8, 7, 57}, {16, 7, 55}, {24, 3, 57}, {28, 11, 59}, {40, 20, 57}};
+  for (uint32_t start : {3 * bar, 6 * bar}) {
+    for (const Word& w : words) play(lanes.notes, start + w.beat8 * beat / 8, w.length * beat / 8, w.pitch, 100);
+  }
+  lanes.controllers[3] = {value(3 * bar - beat, 0), value(3 * bar - beat / 2, 66),
+                          value(6 * bar - beat, 0), value(6 * bar - beat / 2, 65)};
+  lanes.controllers[4] = {value(0, 64), value(6 * bar - beat / 2, 74)};
+}
+
 void sortLanes(ChannelLanes& lanes) {
   // Stable, so a note-off and a note-on on one tick keep their order (off first when added first).
   const auto byTick = [](const LaneEvent& a, const LaneEvent& b) { return a.tick < b.tick; };
@@ -363,13 +402,15 @@ SongImageSpec provisionalSong() {
   bassPart(spec.channels[2]);
   bellPart(spec.channels[3]);
   hatPart(spec.channels[9]);
+  voicePart(spec.channels[15]);
   for (ChannelLanes& lanes : spec.channels) sortLanes(lanes);
   spec.lengthTicks = 0;
   for (const ChannelLanes& lanes : spec.channels) {
     if (!lanes.notes.empty() && lanes.notes.back().tick > spec.lengthTicks) spec.lengthTicks = lanes.notes.back().tick;
   }
   spec.globals = globalParams();
-  spec.patchMap = patchMap({leadPatch(), padPatch(), bassPatch(), bellPatch(), hatPatch()});
+  spec.patchMap = patchMap({leadPatch(), padPatch(), bassPatch(), bellPatch(), hatPatch(), voicePatch()});
+  spec.texts = {spokenText};
   return spec;
 }
 
