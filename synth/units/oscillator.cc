@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/units/lanes4.h"
 #include "synth/units/noise_seed.h"
 #include "synth/units/numeric.h"
 
@@ -45,125 +46,227 @@ inline void combine(float& sample, float v) {
   }
 }
 
+// Corner case number of the interval (previous phase, phase]: bit 2 previous phase before the
+// threshold, bit 1 the cycle end crossed, bit 0 current phase before the threshold.
+inline uint32_t cornerCase(uint32_t phase, uint32_t increment, uint32_t threshold) {
+  const uint32_t previous = phase - increment;
+  return (static_cast<uint32_t>(previous < threshold) << 2) | (static_cast<uint32_t>(phase < increment) << 1) |
+         static_cast<uint32_t>(phase < threshold);
+}
+
 // Triangle/saw rising from -g at phase 0 to +g at the peak k and falling back to -g at the cycle end,
-// averaged over the phase interval (p - d, p] that ended at each sample. The case number tells which
-// corners the interval contains: bit 2 previous phase before the peak, bit 1 the cycle end crossed,
-// bit 0 current phase before the peak.
-template <bool ring>
-void renderTriangleSaw(Oscillator& osc, float* buffer, int count) {
-  const float g = osc.level;
-  const uint32_t increment = static_cast<uint32_t>(osc.increment);
-  const uint32_t threshold = osc.colourThreshold;
-  const float d = dsp::phaseFraction(increment);
-  const float k = dsp::phaseFraction(threshold);
-  const float riseSlope = g / k;             // infinite for k 0, then never used
-  const float fallSlope = -g / (1.0f - k);
-  // A step below 2^-23 of a cycle makes d 0: the interval mean is then the value at the phase itself,
-  // which cases 0 and 1 give without dividing by d.
-  const uint32_t caseMask = d == 0.0f ? 1u : 7u;
-  const float reciprocalStep = d == 0.0f ? 0.0f : 1.0f / d;
-  uint32_t phase = osc.phase;
-  for (int i = 0; i < count; ++i) {
-    const uint32_t previous = phase - increment;
-    const uint32_t caseNumber = ((static_cast<uint32_t>(previous < threshold) << 2) |
-                                 (static_cast<uint32_t>(phase < increment) << 1) |
-                                 static_cast<uint32_t>(phase < threshold)) &
-                                caseMask;
-    const float p = dsp::phaseFraction(phase);
-    const float x = p - k;
-    float v;
-    switch (caseNumber) {
+// averaged over the phase interval (p - d, p] that ended at each sample.
+struct TriangleSawShape {
+  float g, d, k;
+  float riseSlope;       // g / k, infinite for k 0 and then never used
+  float fallSlope;       // -g / (1 - k)
+  float reciprocalStep;  // 1 / d
+  uint32_t increment, threshold;
+  uint32_t caseMask;
+
+  explicit TriangleSawShape(const Oscillator& osc)
+      : g(osc.level),
+        d(dsp::phaseFraction(static_cast<uint32_t>(osc.increment))),
+        k(dsp::phaseFraction(osc.colourThreshold)),
+        riseSlope(g / k),
+        fallSlope(-g / (1.0f - k)),
+        reciprocalStep(d == 0.0f ? 0.0f : 1.0f / d),
+        increment(static_cast<uint32_t>(osc.increment)),
+        threshold(osc.colourThreshold),
+        // A step below 2^-23 of a cycle makes d 0: the interval mean is then the value at the phase
+        // itself, which cases 0 and 1 give without dividing by d.
+        caseMask(d == 0.0f ? 1u : 7u) {}
+
+  float at(uint32_t phase) const {
+    const float x = dsp::phaseFraction(phase) - k;
+    switch (cornerCase(phase, increment, threshold) & caseMask) {
       case 0:
       case 6:
-        v = g + fallSlope * (2.0f * x - d);
-        break;
+        return g + fallSlope * (2.0f * x - d);
       case 1:
       case 5:
-        v = g + riseSlope * (2.0f * x - d);
-        break;
+        return g + riseSlope * (2.0f * x - d);
       case 2:
-        v = g - ((1.0f - d) * (2.0f * x + 1.0f - d) * fallSlope + g) * reciprocalStep;
-        break;
+        return g - ((1.0f - d) * (2.0f * x + 1.0f - d) * fallSlope + g) * reciprocalStep;
       case 3: {
         const float sinceEnd = 1.0f + x - d;
-        v = g - (sinceEnd * sinceEnd * fallSlope - x * x * riseSlope + g) * reciprocalStep;
-        break;
+        return g - (sinceEnd * sinceEnd * fallSlope - x * x * riseSlope + g) * reciprocalStep;
       }
       case 4: {
         const float beforePeak = x - d;
-        v = g + (x * x * fallSlope - beforePeak * beforePeak * riseSlope) * reciprocalStep;
-        break;
+        return g + (x * x * fallSlope - beforePeak * beforePeak * riseSlope) * reciprocalStep;
       }
       default:
-        v = g - ((1.0f - d) * (2.0f * x + 1.0f - d) * riseSlope + g) * reciprocalStep;
-        break;
+        return g - ((1.0f - d) * (2.0f * x + 1.0f - d) * riseSlope + g) * reciprocalStep;
     }
-    combine<ring>(buffer[i], v);
-    phase += increment;
   }
-  osc.phase = phase;
-}
+};
 
-// Pulse +g before the switch point k and -g after it, averaged over (p - d, p] with the same case
-// number as the triangle/saw.
-template <bool ring>
-void renderPulse(Oscillator& osc, float* buffer, int count) {
-  const float g = osc.level;
-  const uint32_t increment = static_cast<uint32_t>(osc.increment);
-  const uint32_t threshold = osc.colourThreshold;
-  const float d = dsp::phaseFraction(increment);
-  const float k = dsp::phaseFraction(threshold);
-  const uint32_t caseMask = d == 0.0f ? 1u : 7u;  // as for the triangle/saw: no division by a zero step
-  const float levelPerStep = d == 0.0f ? 0.0f : g / d;
-  uint32_t phase = osc.phase;
-  for (int i = 0; i < count; ++i) {
-    const uint32_t previous = phase - increment;
-    const uint32_t caseNumber = ((static_cast<uint32_t>(previous < threshold) << 2) |
-                                 (static_cast<uint32_t>(phase < increment) << 1) |
-                                 static_cast<uint32_t>(phase < threshold)) &
-                                caseMask;
-    float v;
-    switch (caseNumber) {
+// Pulse +g before the switch point k and -g after it, averaged over (p - d, p].
+struct PulseShape {
+  float g, d, k;
+  float levelPerStep;  // g / d
+  uint32_t increment, threshold;
+  uint32_t caseMask;   // as for the triangle/saw: no division by a zero step
+
+  explicit PulseShape(const Oscillator& osc)
+      : g(osc.level),
+        d(dsp::phaseFraction(static_cast<uint32_t>(osc.increment))),
+        k(dsp::phaseFraction(osc.colourThreshold)),
+        levelPerStep(d == 0.0f ? 0.0f : g / d),
+        increment(static_cast<uint32_t>(osc.increment)),
+        threshold(osc.colourThreshold),
+        caseMask(d == 0.0f ? 1u : 7u) {}
+
+  float at(uint32_t phase) const {
+    switch (cornerCase(phase, increment, threshold) & caseMask) {
       case 0:
       case 6:
-        v = -g;
-        break;
+        return -g;
       case 1:
       case 5:
-        v = g;
-        break;
+        return g;
       case 2:
-        v = 2.0f * k * levelPerStep - g;
-        break;
+        return 2.0f * k * levelPerStep - g;
       case 3:
-        v = 2.0f * dsp::phaseFraction(phase) * levelPerStep - g;
-        break;
+        return 2.0f * dsp::phaseFraction(phase) * levelPerStep - g;
       case 4:
-        v = 2.0f * (k - dsp::phaseFraction(phase)) * levelPerStep + g;
-        break;
+        return 2.0f * (k - dsp::phaseFraction(phase)) * levelPerStep + g;
       default:
-        v = g - 2.0f * (1.0f - k) * levelPerStep;
-        break;
+        return g - 2.0f * (1.0f - k) * levelPerStep;
     }
-    combine<ring>(buffer[i], v);
-    phase += increment;
+  }
+};
+
+inline float sineAt(float g, uint32_t phase) {
+  // g sin(2 pi phase / 2^32): the phase folded into a ramp on [-pi/2, pi/2)
+  uint32_t folded = phase + 0x40000000u;
+  if (folded >= 0x80000000u) folded ^= 0xFFFFFFFFu;
+  const float t = static_cast<float>(folded >> 8) * 1.1920928955078125e-7f;  // 2^-23
+  const float z = dsp::pi * (1.0f + t) - dsp::threeHalfPi;
+  return g * z * dsp::sinePolynomialFactor(z * z);
+}
+
+// A sine whose phase is pushed by the buffer value: one unit is two cycles.
+inline float phaseModAt(float g, uint32_t phase, float push) {
+  return g * dsp::fastSine(dsp::twoPi * (2.0f * push + 1.0f + dsp::phaseFraction(phase)));
+}
+
+#if defined(HARBOR_HAVE_LANES4)
+// Four samples side by side: the lanes hold the phases of samples i .. i + 3.
+struct PhaseLanes {
+  __m128i phases;
+  __m128i step;  // four increments
+  PhaseLanes(uint32_t phase, uint32_t increment)
+      : phases(_mm_setr_epi32(static_cast<int>(phase), static_cast<int>(phase + increment),
+                              static_cast<int>(phase + 2u * increment), static_cast<int>(phase + 3u * increment))),
+        step(_mm_set1_epi32(static_cast<int>(4u * increment))) {}
+  void advance() { phases = _mm_add_epi32(phases, step); }
+};
+
+template <bool ring>
+inline void combine4(float* buffer, __m128 v) {
+  const __m128 in = _mm_loadu_ps(buffer);
+  _mm_storeu_ps(buffer, ring ? _mm_mul_ps(in, v) : _mm_add_ps(in, v));
+}
+
+// The lanes whose interval holds a corner (cases 2, 3, 4, 7): the cycle end crossed, or previous and
+// current phase on different sides of the threshold. Also returns the rising-part mask (bit 0).
+inline int cornerLanes(__m128i phases, __m128i increment, __m128i threshold, uint32_t caseMask, __m128* rising) {
+  const __m128i previous = _mm_sub_epi32(phases, increment);
+  const __m128i wasBefore = lanes4::unsignedLess(previous, threshold);
+  const __m128i wrapped = lanes4::unsignedLess(phases, increment);
+  const __m128i isBefore = lanes4::unsignedLess(phases, threshold);
+  *rising = _mm_castsi128_ps(isBefore);
+  if (caseMask == 1u) return 0;
+  return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(wrapped, _mm_xor_si128(wasBefore, isBefore))));
+}
+#endif
+
+template <bool ring>
+void renderTriangleSaw(Oscillator& osc, float* buffer, int count) {
+  const TriangleSawShape shape(osc);
+  uint32_t phase = osc.phase;
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES4)
+  {
+    PhaseLanes lanes(phase, shape.increment);
+    const __m128i increment = _mm_set1_epi32(static_cast<int>(shape.increment));
+    const __m128i threshold = _mm_set1_epi32(static_cast<int>(shape.threshold));
+    const __m128 g = _mm_set1_ps(shape.g), d = _mm_set1_ps(shape.d), k = _mm_set1_ps(shape.k);
+    const __m128 rise = _mm_set1_ps(shape.riseSlope), fall = _mm_set1_ps(shape.fallSlope);
+    for (; i + 4 <= count; i += 4, phase += 4u * shape.increment, lanes.advance()) {
+      __m128 rising;
+      if (cornerLanes(lanes.phases, increment, threshold, shape.caseMask, &rising) != 0) {
+        for (int j = 0; j < 4; ++j) combine<ring>(buffer[i + j], shape.at(phase + static_cast<uint32_t>(j) * shape.increment));
+        continue;
+      }
+      const __m128 x = _mm_sub_ps(lanes4::phaseFraction(lanes.phases), k);
+      const __m128 slope = lanes4::select(rising, rise, fall);
+      const __m128 v = _mm_add_ps(g, _mm_mul_ps(slope, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), x), d)));
+      combine4<ring>(buffer + i, v);
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    combine<ring>(buffer[i], shape.at(phase));
+    phase += shape.increment;
   }
   osc.phase = phase;
 }
 
-// g sin(2 pi phase / 2^32): the phase is folded into a quarter-wave-symmetric ramp on [-pi/2, pi/2).
+template <bool ring>
+void renderPulse(Oscillator& osc, float* buffer, int count) {
+  const PulseShape shape(osc);
+  uint32_t phase = osc.phase;
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES4)
+  {
+    PhaseLanes lanes(phase, shape.increment);
+    const __m128i increment = _mm_set1_epi32(static_cast<int>(shape.increment));
+    const __m128i threshold = _mm_set1_epi32(static_cast<int>(shape.threshold));
+    const __m128 high = _mm_set1_ps(shape.g), low = _mm_set1_ps(-shape.g);
+    for (; i + 4 <= count; i += 4, phase += 4u * shape.increment, lanes.advance()) {
+      __m128 rising;
+      if (cornerLanes(lanes.phases, increment, threshold, shape.caseMask, &rising) != 0) {
+        for (int j = 0; j < 4; ++j) combine<ring>(buffer[i + j], shape.at(phase + static_cast<uint32_t>(j) * shape.increment));
+        continue;
+      }
+      combine4<ring>(buffer + i, lanes4::select(rising, high, low));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    combine<ring>(buffer[i], shape.at(phase));
+    phase += shape.increment;
+  }
+  osc.phase = phase;
+}
+
 template <bool ring>
 void renderSine(Oscillator& osc, float* buffer, int count) {
   const float g = osc.level;
   const uint32_t increment = static_cast<uint32_t>(osc.increment);
   uint32_t phase = osc.phase;
-  for (int i = 0; i < count; ++i) {
-    uint32_t folded = phase + 0x40000000u;
-    if (folded >= 0x80000000u) folded ^= 0xFFFFFFFFu;
-    const float t = static_cast<float>(folded >> 8) * 1.1920928955078125e-7f;  // 2^-23
-    const float z = dsp::pi * (1.0f + t) - dsp::threeHalfPi;
-    const float v = g * z * dsp::sinePolynomialFactor(z * z);
-    combine<ring>(buffer[i], v);
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES4)
+  {
+    PhaseLanes lanes(phase, increment);
+    const __m128 gain = _mm_set1_ps(g);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; i + 4 <= count; i += 4, lanes.advance()) {
+      __m128i folded = _mm_add_epi32(lanes.phases, _mm_set1_epi32(0x40000000));
+      folded = _mm_xor_si128(folded, _mm_srai_epi32(folded, 31));  // from 2^31 on, all bits inverted
+      const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(folded, 8)), _mm_set1_ps(1.1920928955078125e-7f));
+      const __m128 z = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(dsp::pi), _mm_add_ps(one, t)), _mm_set1_ps(dsp::threeHalfPi));
+      const __m128 v = _mm_mul_ps(_mm_mul_ps(gain, z), lanes4::sinePolynomialFactor(_mm_mul_ps(z, z)));
+      combine4<ring>(buffer + i, v);
+    }
+    phase += static_cast<uint32_t>(i) * increment;
+  }
+#endif
+  for (; i < count; ++i) {
+    combine<ring>(buffer[i], sineAt(g, phase));
     phase += increment;
   }
   osc.phase = phase;
@@ -192,21 +295,30 @@ void renderNoise(Oscillator& osc, float* buffer, int count) {
   osc.noiseBand = band;
 }
 
-// A sine whose phase is pushed by the buffer: one unit of buffer value is two cycles.
 template <bool ring>
 void renderPhaseMod(Oscillator& osc, float* buffer, int count) {
   const float g = osc.level;
   const uint32_t increment = static_cast<uint32_t>(osc.increment);
   uint32_t phase = osc.phase;
-  for (int i = 0; i < count; ++i) {
-    const float push = buffer[i];
-    const float p = dsp::phaseFraction(phase);
-    const float v = g * dsp::fastSine(dsp::twoPi * (2.0f * push + 1.0f + p));
-    if (ring) {
-      buffer[i] = push * v;
-    } else {
-      buffer[i] = v;
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES4)
+  {
+    PhaseLanes lanes(phase, increment);
+    const __m128 gain = _mm_set1_ps(g);
+    for (; i + 4 <= count; i += 4, lanes.advance()) {
+      const __m128 push = _mm_loadu_ps(buffer + i);
+      const __m128 turns = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(2.0f), push), _mm_set1_ps(1.0f)),
+                                      lanes4::phaseFraction(lanes.phases));
+      const __m128 v = _mm_mul_ps(gain, lanes4::fastSine(_mm_mul_ps(_mm_set1_ps(dsp::twoPi), turns)));
+      _mm_storeu_ps(buffer + i, ring ? _mm_mul_ps(push, v) : v);
     }
+    phase += static_cast<uint32_t>(i) * increment;
+  }
+#endif
+  for (; i < count; ++i) {
+    const float push = buffer[i];
+    const float v = phaseModAt(g, phase, push);
+    buffer[i] = ring ? push * v : v;
     phase += increment;
   }
   osc.phase = phase;

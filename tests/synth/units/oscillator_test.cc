@@ -365,3 +365,42 @@ TEST(Oscillator, OnlyLowThreeModeBitsCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Oscillator, OutputDoesNotDependOnHowTheBufferIsSplit) {
+  // Whole blocks and single samples take different paths through the unit; both must give the
+  // same bits, for every mode, with and without ring modulation, at corners and at extreme steps.
+  const uint32_t increments[] = {300, 0x00012345u, 0x00ABCDEFu, 0x0B400200u, 0x7FFFFFFFu, 0x80000000u};
+  const uint32_t thresholds[] = {0, 0x00800000u, 0x80000000u, 0xFF800000u, 0x12345678u};
+  uint32_t noise = 12345;
+  for (int32_t mode = 0; mode < 8; ++mode) {
+    for (int32_t ring = 0; ring < 2; ++ring) {
+      for (uint32_t increment : increments) {
+        for (uint32_t threshold : thresholds) {
+          Oscillator whole = cornerOscillator(mode, 0.8f, threshold, increment, 0xF0000000u + increment);
+          whole.ringMod = ring;
+          whole.noiseFreq = 0.1f;
+          whole.noiseDamping = 0.3f;
+          whole.noiseSeed = 99;
+          Oscillator single = whole;
+          float a[131], b[131];
+          for (int i = 0; i < 131; ++i) {
+            noise = dsp::lcgNext(noise);
+            a[i] = b[i] = 3.0f * dsp::noiseSample(noise);  // also pushes phase modulation below -pi/2
+          }
+          whole.render(a, 131);
+          for (int i = 0; i < 131; ++i) single.render(b + i, 1);
+          for (int i = 0; i < 131; ++i) {
+            ASSERT_EQ(dsp::floatToBits(a[i]), dsp::floatToBits(b[i]))
+                << "mode " << mode << " ring " << ring << " increment " << increment << " threshold " << threshold
+                << " sample " << i;
+          }
+          EXPECT_EQ(whole.phase, single.phase);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+// Four-lane SSE2 forms of the numeric helpers, for per-sample loops that process four samples (or
+// four voices) side by side. Every lane performs exactly the IEEE operations of the scalar helper in
+// numeric.h, in the same order, so the results are bit-identical to it.
+#include "synth/units/numeric.h"
+
+#if defined(HARBOR_HAVE_SSE2)
+#define HARBOR_HAVE_LANES4 1
+#include <emmintrin.h>
+
+namespace lanes4 {
+
+inline __m128i unsignedLess(__m128i a, __m128i b) {  // all ones where a < b as unsigned
+  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  return _mm_cmplt_epi32(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias));
+}
+
+inline __m128 select(__m128 mask, __m128 ifSet, __m128 ifClear) {
+  return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, ifClear));
+}
+
+// dsp::phaseFraction per lane.
+inline __m128 phaseFraction(__m128i u) {
+  const __m128i bits = _mm_or_si128(_mm_set1_epi32(0x3F800000), _mm_srli_epi32(u, 9));
+  return _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(1.0f));
+}
+
+// float(a op double constant) per lane, each lane formed in double and rounded to float.
+inline __m128 mulDouble(__m128 a, double c) {
+  const __m128d cd = _mm_set1_pd(c);
+  const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(a), cd));
+  const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), cd));
+  return _mm_movelh_ps(low, high);
+}
+inline __m128 addDouble(double c, __m128 a) {
+  const __m128d cd = _mm_set1_pd(c);
+  const __m128 low = _mm_cvtpd_ps(_mm_add_pd(cd, _mm_cvtps_pd(a)));
+  const __m128 high = _mm_cvtpd_ps(_mm_add_pd(cd, _mm_cvtps_pd(_mm_movehl_ps(a, a))));
+  return _mm_movelh_ps(low, high);
+}
+inline __m128 subFromDouble(double c, __m128 a) {
+  const __m128d cd = _mm_set1_pd(c);
+  const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(cd, _mm_cvtps_pd(a)));
+  const __m128 high = _mm_cvtpd_ps(_mm_sub_pd(cd, _mm_cvtps_pd(_mm_movehl_ps(a, a))));
+  return _mm_movelh_ps(low, high);
+}
+
+// dsp::sinePolynomialFactor per lane.
+inline __m128 sinePolynomialFactor(__m128 z2) {
+  __m128 t = mulDouble(z2, -0.00018542);
+  t = addDouble(0.0083143, t);
+  t = _mm_mul_ps(z2, t);
+  t = addDouble(-0.16666, t);
+  t = _mm_mul_ps(z2, t);
+  return _mm_add_ps(_mm_set1_ps(1.0f), t);
+}
+
+// std::trunc per lane: below 2^23 in magnitude through a truncating conversion with the sign kept
+// (also for -0), from there on (and for NaN) the value itself.
+inline __m128 trunc(__m128 q) {
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  const __m128 magnitude = _mm_andnot_ps(signBit, q);
+  const __m128 small = _mm_cmplt_ps(magnitude, _mm_set1_ps(8388608.0f));
+  const __m128 truncated = _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(q)), _mm_and_ps(signBit, q));
+  return select(small, truncated, q);
+}
+
+// dsp::fastSine per lane, with the same reduction and fold.
+inline __m128 fastSine(__m128 x) {
+  const __m128 twoPi = _mm_set1_ps(dsp::twoPi);
+  const __m128 k = trunc(_mm_div_ps(x, twoPi));
+  const __m128 r = _mm_sub_ps(x, _mm_mul_ps(k, twoPi));
+  const __m128 belowHalfPi = _mm_cmple_ps(r, _mm_set1_ps(dsp::halfPi));
+  const __m128 belowThreeHalfPi = _mm_cmple_ps(r, _mm_set1_ps(dsp::threeHalfPi));
+  const __m128 mirrored = subFromDouble(3.14159265358979323846, r);
+  const __m128 shifted = _mm_sub_ps(r, twoPi);
+  const __m128 z = select(belowHalfPi, r, select(belowThreeHalfPi, mirrored, shifted));
+  return _mm_mul_ps(z, sinePolynomialFactor(_mm_mul_ps(z, z)));
+}
+
+}  // namespace lanes4
+#endif
