@@ -5,7 +5,10 @@
 namespace precise {
 namespace {
 
-constexpr double ln2 = 0.69314718055994530942;
+// ln 2 split into a leading part with trailing zero bits, so that k ln2High is exact for any binary
+// exponent k, and the rest.
+constexpr double ln2High = 6.93147180369123816490e-01;
+constexpr double ln2Low = 1.90821492927058770002e-10;
 constexpr double log2e = 1.44269504088896340736;
 // 2 pi split into a leading double and the rest, so that the reduction of large angles stays exact.
 constexpr double twoPiHigh = 6.283185307179586;
@@ -27,7 +30,7 @@ double log(double x) {
     sum += term / (2 * n + 1);
     term *= s2;
   }
-  return exponent * ln2 + 2.0 * sum;
+  return exponent * ln2High + (exponent * ln2Low + 2.0 * sum);
 }
 
 }  // namespace
@@ -38,7 +41,7 @@ double exp(double y) {
   if (y < -746.0) return 0.0;
   // e^y = 2^k e^r with |r| <= ln2 / 2.
   const double k = std::nearbyint(y * log2e);
-  const double r = y - k * ln2;
+  const double r = (y - k * ln2High) - k * ln2Low;
   double term = 1.0;
   double sum = 1.0;
   for (int n = 1; n <= 22; ++n) {
