@@ -15,6 +15,7 @@ void RenderStats::add(const StereoFrame* delivered, uint32_t count, uint32_t cla
     if (!(r <= largest)) largest = std::isnan(r) ? std::fmax(largest, 1.0f) : r;
   }
   peak = largest;
+  loudness.add(delivered, count);
   frames += count;
   clampedSamples += clamped;
 }
@@ -36,6 +37,15 @@ std::string renderSummary(const RenderStats& stats) {
   fields.push_back(format("%.3f s", seconds));
   fields.push_back(stats.peak > 0 ? format("peak %.4f", stats.peak) + format(" (%.2f dBFS)", 20 * std::log10(stats.peak))
                                   : std::string("peak 0 (silence)"));
+  double lufs, truePeak;
+  if (!LoudnessMeter::available()) {
+    fields.push_back("loudness not measured (built without libebur128)");
+  } else if (stats.loudness.result(lufs, truePeak)) {
+    fields.push_back(std::isfinite(lufs) ? format("loudness %.2f LUFS", lufs) : std::string("loudness -inf LUFS"));
+    fields.push_back(truePeak > 0 ? format("true peak %.2f dBTP", 20 * std::log10(truePeak)) : std::string("true peak -inf dBTP"));
+  } else {
+    fields.push_back("loudness not measured");
+  }
   fields.push_back(std::to_string(stats.clampedSamples) + " clamped samples");
   if (stats.wallSeconds > 0) fields.push_back(format("%.1fx real time", seconds / stats.wallSeconds));
   std::string line;

@@ -1,22 +1,23 @@
 #pragma once
 // What `harbor-tool render` measures while it renders, and the summary line made from it at the end.
-// To report more (loudness, true peak), add the measure here, feed it in add, and add its field in
-// renderSummary.
+// To report more, add the measure here, feed it in add, and add its field in renderSummary.
 #include <cstdint>
 #include <string>
 
 #include "synth/stereo_frame.h"
+#include "tools/loudness_meter.h"
 
 struct RenderStats {
   uint64_t frames = 0;
   float peak = 0.0f;            // largest absolute sample as delivered, 1.0 = full scale
   uint64_t clampedSamples = 0;  // samples the 16-bit conversion clamped at volume 1.0
   double wallSeconds = 0.0;     // time the render took
+  LoudnessMeter loudness;       // integrated loudness and true peak of the delivered frames
 
   // One request's frames as the transport delivered them, and how many of its samples the
   // conversion clamped.
   void add(const StereoFrame* delivered, uint32_t count, uint32_t clamped);
 };
 
-// "N frames, S s, peak P (D dBFS), C clamped samples, X× real time"
+// "N frames, S s, peak P (D dBFS), loudness L LUFS, true peak T dBTP, C clamped samples, X× real time"
 std::string renderSummary(const RenderStats& stats);
