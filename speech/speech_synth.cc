@@ -47,14 +47,14 @@ void SpeechSynth::controller(uint32_t number, uint32_t value) {
   if (number == 4) {
     if (value >= 63) {
       // 64 -> 1 step per unit, 66 -> the default 3, 127 -> 64; the reader runs 0 (at 63) as 1.
-      speechSpeed = static_cast<int32_t>(value) - 63;
+      speechSpeed = static_cast<int32_t>(value - 63);
     } else {
       reset();
       textStart = textCursor = textOrEmpty(speechTextTable[value]);
     }
   } else if (number == 5) {
     // Half an octave down at 0, none at 64, almost half an octave up at 127.
-    formantScale = dsp::exp2(static_cast<float>(static_cast<int32_t>(value) - 64) * 0.0078125f);
+    formantScale = dsp::exp2((static_cast<float>(value) - 64.0f) * 0.0078125f);
   }
 }
 
