@@ -78,7 +78,39 @@ struct ExpTable {
 
 }  // namespace
 
+namespace {
+
+// The last results by input bits, per thread: the units' parameter mappings ask for the same few
+// hundred values at every block. Keys start at +0 with its value 1.
+constexpr int memoSize = 512;
+struct Exp2Memo {
+  uint32_t keys[memoSize];
+  float values[memoSize];
+};
+constexpr Exp2Memo emptyMemo() {
+  Exp2Memo memo{};
+  for (float& v : memo.values) v = 1.0f;
+  return memo;
+}
+thread_local Exp2Memo exp2Memo = emptyMemo();
+
+float exp2Computed(float x);
+
+}  // namespace
+
 float exp2(float x) {
+  const uint32_t bits = floatToBits(x);
+  const uint32_t slot = (bits * 0x9E3779B1u) >> 23;  // 9 bits
+  if (exp2Memo.keys[slot] == bits) return exp2Memo.values[slot];
+  const float value = exp2Computed(x);
+  exp2Memo.keys[slot] = bits;
+  exp2Memo.values[slot] = value;
+  return value;
+}
+
+namespace {
+
+float exp2Computed(float x) {
   // Fast path: 2^x = 2^e * 2^(k/32) * e^(r ln 2) with r in [0, 1/32), in double precision, good to a
   // few units of the last double place. Its float rounding is the same as that of the series unless
   // the double value lies within 2^-40 of a float rounding midpoint, where the series decides; results
@@ -115,6 +147,8 @@ float exp2(float x) {
   std::memcpy(&scale, &scaleBits, sizeof scale);
   return static_cast<float>(mantissa * scale);
 }
+
+}  // namespace
 
 float power(float base, float exponent) {
   return exp2(exponent * static_cast<float>(log2Double(base)));

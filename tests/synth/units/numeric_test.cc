@@ -85,7 +85,9 @@ TEST(Numeric, FastExponentialEqualsTheSeriesBitForBit) {
   // multiple of 1/64, where the table steps lie.
   uint32_t checked = 0;
   auto check = [&](float x) {
-    ASSERT_EQ(dsp::floatToBits(dsp::exp2(x)), dsp::floatToBits(dsp::exp2Precise(x))) << x;
+    const uint32_t expected = dsp::floatToBits(dsp::exp2Precise(x));
+    ASSERT_EQ(dsp::floatToBits(dsp::exp2(x)), expected) << x;
+    ASSERT_EQ(dsp::floatToBits(dsp::exp2(x)), expected) << x << " asked again";
     ++checked;
   };
   for (uint32_t magnitude = 0x33000000u; magnitude < 0x43020000u; magnitude += 179) {
