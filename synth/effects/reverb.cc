@@ -1,5 +1,6 @@
 #include "synth/effects/reverb.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cstring>
 
@@ -29,62 +30,74 @@ constexpr LineTable lineTable = lineStarts();
 static_assert(lineTable.start[Reverb::lineCount - 1] + Reverb::lineLengths[Reverb::lineCount - 1] ==
               Reverb::totalLineSamples);
 
-// Reads the slot of a line at pos, writes value there and advances pos; the line's place and length
-// are constants, so that a side's whole state fits in registers.
 template <int line>
-inline float swapSlot(float* lines, int32_t& pos, float value) {
-  float* slot = lines + lineTable.start[line] + pos;
-  const float delayed = *slot;
-  *slot = value;
-  pos = pos + 1 == Reverb::lineLengths[line] ? 0 : pos + 1;
-  return delayed;
+constexpr int32_t lengthOf() {
+  return Reverb::lineLengths[line];
 }
 
-template <int line>
-inline float peekSlot(const float* lines, int32_t pos) {
-  return lines[lineTable.start[line] + pos];
+// Frames until the first of a side's six lines reaches its end, at most limit.
+template <int first>
+inline int framesToWrap(const int32_t* pos, int limit) {
+  int n = limit;
+  n = std::min(n, lengthOf<first>() - pos[0]);
+  n = std::min(n, lengthOf<first + 1>() - pos[1]);
+  n = std::min(n, lengthOf<first + 2>() - pos[2]);
+  n = std::min(n, lengthOf<first + 3>() - pos[3]);
+  n = std::min(n, lengthOf<first + 4>() - pos[4]);
+  n = std::min(n, lengthOf<first + 5>() - pos[5]);
+  return n;
 }
 
-// One side over the block (lines first..first + 5), adding into every other float of the mix.
+// One side over the block (lines first..first + 5), adding into every other float of the mix. The
+// block is cut where a line wraps, so the inner loop runs over plain pointers without a test per line.
 template <int first>
 void renderSide(Reverb& r, float* combState, float& lowCutState, const float* send, float* mix, int frames) {
   float* const lines = r.lines;
-  int32_t p0 = r.linePos[first], p1 = r.linePos[first + 1], p2 = r.linePos[first + 2];
-  int32_t p3 = r.linePos[first + 3], p4 = r.linePos[first + 4], p5 = r.linePos[first + 5];
+  int32_t* const pos = r.linePos + first;
   const float g1 = r.combGain[0], g2 = r.combGain[1], g3 = r.combGain[2], g4 = r.combGain[3];
   const float ap1 = r.allpassGain[0], ap2 = r.allpassGain[1];
   const float inputGain = r.inputGain, damping = r.damping, lowCut = r.lowCut;
   float c1 = combState[0], c2 = combState[1], c3 = combState[2], c4 = combState[3];
   float h = lowCutState;
-  for (int i = 0; i < frames; ++i) {
-    const float x = send[i] * inputGain;
-    // Combs 2 and 4 take the input inverted, so that before the first echo the four cancel.
-    c1 = c1 + damping * (peekSlot<first>(lines, p0) * g1 + x - c1);
-    swapSlot<first>(lines, p0, c1);
-    c2 = c2 + damping * (peekSlot<first + 1>(lines, p1) * g2 - x - c2);
-    swapSlot<first + 1>(lines, p1, c2);
-    c3 = c3 + damping * (peekSlot<first + 2>(lines, p2) * g3 + x - c3);
-    swapSlot<first + 2>(lines, p2, c3);
-    c4 = c4 + damping * (peekSlot<first + 3>(lines, p3) * g4 - x - c4);
-    swapSlot<first + 3>(lines, p3, c4);
-    const float sum = ((c1 + c2) + c3) + c4;
-    float d = peekSlot<first + 4>(lines, p4);
-    float w = sum + ap1 * d;
-    swapSlot<first + 4>(lines, p4, w);
-    const float o1 = d - ap1 * w;
-    d = peekSlot<first + 5>(lines, p5);
-    w = o1 + ap2 * d;
-    swapSlot<first + 5>(lines, p5, w);
-    const float o2 = d - ap2 * w;
-    h = h + lowCut * (o2 - h);
-    mix[2 * i] += o2 - h;
+  for (int done = 0; done < frames;) {
+    const int n = framesToWrap<first>(pos, frames - done);
+    float* const comb1 = lines + lineTable.start[first] + pos[0];
+    float* const comb2 = lines + lineTable.start[first + 1] + pos[1];
+    float* const comb3 = lines + lineTable.start[first + 2] + pos[2];
+    float* const comb4 = lines + lineTable.start[first + 3] + pos[3];
+    float* const allpass1 = lines + lineTable.start[first + 4] + pos[4];
+    float* const allpass2 = lines + lineTable.start[first + 5] + pos[5];
+    const float* const in = send + done;
+    float* const out = mix + 2 * done;
+    for (int i = 0; i < n; ++i) {
+      const float x = in[i] * inputGain;
+      // Combs 2 and 4 take the input inverted, so that before the first echo the four cancel.
+      c1 = c1 + damping * (comb1[i] * g1 + x - c1);
+      comb1[i] = c1;
+      c2 = c2 + damping * (comb2[i] * g2 - x - c2);
+      comb2[i] = c2;
+      c3 = c3 + damping * (comb3[i] * g3 + x - c3);
+      comb3[i] = c3;
+      c4 = c4 + damping * (comb4[i] * g4 - x - c4);
+      comb4[i] = c4;
+      const float sum = ((c1 + c2) + c3) + c4;
+      float d = allpass1[i];
+      float w = sum + ap1 * d;
+      allpass1[i] = w;
+      const float o1 = d - ap1 * w;
+      d = allpass2[i];
+      w = o1 + ap2 * d;
+      allpass2[i] = w;
+      const float o2 = d - ap2 * w;
+      h = h + lowCut * (o2 - h);
+      out[2 * i] += o2 - h;
+    }
+    for (int k = 0; k < 6; ++k) {
+      pos[k] += n;
+      if (pos[k] == Reverb::lineLengths[first + k]) pos[k] = 0;
+    }
+    done += n;
   }
-  r.linePos[first] = p0;
-  r.linePos[first + 1] = p1;
-  r.linePos[first + 2] = p2;
-  r.linePos[first + 3] = p3;
-  r.linePos[first + 4] = p4;
-  r.linePos[first + 5] = p5;
   combState[0] = c1;
   combState[1] = c2;
   combState[2] = c3;
