@@ -1,6 +1,7 @@
 #include "synth/units/distortion.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "synth/units/numeric.h"
 
@@ -59,6 +60,9 @@ void Distortion::init() {
 }
 
 void Distortion::set(const float* params) {
+  if (setOnce && std::memcmp(setParams, params, sizeof setParams) == 0) return;
+  std::memcpy(setParams, params, sizeof setParams);
+  setOnce = 1;
   mode = dsp::roundToInt(params[0]);
   inputGain = dsp::exp2((params[1] - 32.0f) * 0.0625f);
   const float a = params[2];

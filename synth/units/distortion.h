@@ -21,6 +21,9 @@ struct Distortion {
   float heldRight;      // held value, right side
   VoiceFilter filterLeft;   // filter modes, mono or left side
   VoiceFilter filterRight;  // filter modes, right side
+  // The parameters of the last set: a set with the same four floats changes nothing, so it is skipped.
+  float setParams[4];
+  int32_t setOnce;          // 0 until the first set
 
   void init();                    // clears the held values and filter states; settings stay
   void set(const float* params);  // mode, input gain, parameter A, parameter B on the 0..128 scale

@@ -1,5 +1,7 @@
 #include "synth/units/voice_filter.h"
 
+#include <cstring>
+
 #include "synth/units/numeric.h"
 
 void VoiceFilter::init() {
@@ -9,6 +11,9 @@ void VoiceFilter::init() {
 }
 
 void VoiceFilter::set(const float* params) {
+  if (setOnce && std::memcmp(setParams, params, sizeof setParams) == 0) return;
+  std::memcpy(setParams, params, sizeof setParams);
+  setOnce = 1;
   mode = dsp::roundToInt(params[0]);
   cutoffCoef = dsp::expScale10(params[1] / 128.0f) * rateRatio;
   damping = 1.0f - params[2] / 128.0f;

@@ -11,6 +11,10 @@ struct VoiceFilter {
   float low;         // low-pass state
   float band;        // band-pass state
   int32_t stride;    // floats between successive samples: 1 mono, 2 one side of an interleaved block
+  // The parameters of the last set: a set with the same three floats maps nothing again (voices set
+  // their filters every block, mostly with unchanged values).
+  float setParams[3];
+  int32_t setOnce;   // 0 until the first set
 
   void init();                    // clears the states, stride 1; the settings keep their values
   void set(const float* params);  // response, cutoff, resonance on the 0..128 scale

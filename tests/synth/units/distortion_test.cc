@@ -217,3 +217,51 @@ TEST_F(DistortionTest, StereoFilterKeepsSidesApart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DistortionSettings, EverySetWithNewValuesIsMapped) {
+  // A unit set again and again (as voices and channels do every block) ends with the mapping of its
+  // latest parameters, whatever came before.
+  setupRateConstants(44100);
+  const float a[4] = {1, 60, 100, 80}, b[4] = {3, 20, 5, 2}, c[4] = {9, 40, 70, 90}, d[4] = {4, 32, 30, 0};
+  const float e[4] = {1, 90, 50, 30}, f[4] = {9, 40, 71, 90};  // same modes as a and c
+  const float* sequence[] = {a, a, e, a, b, b, a, c, c, f, a, d, d, c};
+  Distortion repeated{};
+  repeated.init();
+  for (const float* params : sequence) {
+    repeated.set(params);
+    Distortion fresh{};
+    fresh.init();
+    fresh.set(params);
+    EXPECT_EQ(repeated.mode, fresh.mode);
+    EXPECT_EQ(repeated.inputGain, fresh.inputGain);
+    if (fresh.mode == 1 || fresh.mode == 2) {
+      EXPECT_EQ(repeated.outputGain, fresh.outputGain);
+      EXPECT_EQ(repeated.offset, fresh.offset);
+    }
+    if (fresh.mode == 3) {
+      EXPECT_EQ(repeated.crushXor, fresh.crushXor);
+    }
+    if (fresh.mode == 4) {
+      EXPECT_EQ(repeated.holdStep, fresh.holdStep);
+    }
+    if (fresh.mode >= 5) {
+      EXPECT_EQ(repeated.filterLeft.cutoffCoef, fresh.filterLeft.cutoffCoef);
+      EXPECT_EQ(repeated.filterRight.damping, fresh.filterRight.damping);
+      EXPECT_EQ(repeated.filterLeft.mode, fresh.filterLeft.mode);
+    }
+  }
+  // All-zero parameters on zero-filled storage still map: input gain 0.25, not the stored 0.
+  Distortion zero{};
+  const float none[4] = {0, 0, 0, 0};
+  zero.set(none);
+  EXPECT_EQ(zero.inputGain, 0.25f);
+  VoiceFilter filter{};
+  const float off[3] = {0, 0, 0};
+  filter.set(off);
+  EXPECT_EQ(filter.cutoffCoef, 1.0f / 1024);
+  EXPECT_EQ(filter.damping, 1.0f);
+}
+
+}  // namespace
