@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "synth/block_buffers.h"
@@ -230,5 +232,41 @@ TEST(Synth, RunsWithItsOwnFloatSettingAndRestoresTheCaller) {
   EXPECT_EQ(synth.voices[0].osc1.mode, 3);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+TEST(Synth, ChannelWithoutVoicesStandsStill) {
+  // A chorus and a compressor on the channel, reverb and delay sends: once the last voice has ended
+  // the strip's state no longer moves and the sends stay empty, while the master chain goes on.
+  testsupport::TestPatch p = sinePatch().set(testsupport::env1 + 4, 0);  // release in one step
+  p.set(testsupport::chorusAmount, 100).set(testsupport::chorusAmount + 2, 40).set(testsupport::chorusAmount + 4, 60);
+  p.set(75, 1).set(79, 40).set(80, 64).set(83, 64);  // compressor: peak, threshold, ratio, gain
+  p.set(60, 100).set(61, 100);                          // reverb and delay sends
+  startSynth({p});
+  std::vector<uint8_t> globals = testsupport::plainGlobals();
+  globals[0] = 64;  // some reverb
+  globals[3] = 64;
+  synth.applyGlobals(globals.data());
+  sendMidi({0x90, 60, 127});
+  StereoFrame out[128];
+  for (int i = 0; i < 8; ++i) synth.render(out, 128);
+  ASSERT_NE(std::count(reverbSendBuffer(), reverbSendBuffer() + 128, 0.0f), 128) << "the sends carry the voice";
+  sendMidi({0x80, 60, 0});
+  synth.render(out, 128);  // the release step ends the voice at the next block start
+  synth.render(out, 128);
+  ASSERT_EQ(synth.voiceChannel[0], -1);
+  std::vector<uint8_t> before(sizeof(SynthChannel));
+  std::memcpy(before.data(), &synth.channels[0], sizeof(SynthChannel));
+  std::vector<float> chorusBefore(synth.channels[0].chorus.lineLeft, synth.channels[0].chorus.lineLeft + 2048);
+  for (int i = 0; i < 4; ++i) synth.render(out, 128);
+  EXPECT_EQ(std::memcmp(before.data(), &synth.channels[0], sizeof(SynthChannel)), 0);
+  EXPECT_TRUE(std::equal(chorusBefore.begin(), chorusBefore.end(), synth.channels[0].chorus.lineLeft));
+  for (int i = 0; i < 128; ++i) {
+    EXPECT_EQ(reverbSendBuffer()[i], 0.0f) << i;
+    EXPECT_EQ(delaySendBuffer()[i], 0.0f) << i;
+  }
+}
 
 }  // namespace
