@@ -71,6 +71,21 @@ TEST_F(ReverbTest, FirstOutputAfterTheShortestComb) {
   }
 }
 
+TEST_F(ReverbTest, DarkenedCombsCancelUntilTheirFirstEcho) {
+  // With a damped comb loop the states follow the input with a lag, but combs 2 and 4 mirror 1 and 3
+  // exactly, so the sum stays exactly 0 until comb 1's line returns its first sample.
+  for (float highCut : {64.0f, 100.0f}) {
+    auto r = makeReverb(63, highCut, 0, 128);
+    std::vector<float> send(1500);
+    for (int i = 0; i < 1500; ++i) send[i] = static_cast<float>(0.5 + 0.4 * std::sin(0.013 * i));
+    const std::vector<float> mix = renderSend(*r, send);
+    for (int i = 0; i < 1309; ++i) ASSERT_EQ(mix[2 * i], 0.0f) << highCut << " left frame " << i;
+    for (int i = 0; i < 1327; ++i) ASSERT_EQ(mix[2 * i + 1], 0.0f) << highCut << " right frame " << i;
+    EXPECT_NE(mix[2 * 1309], 0.0f);
+    EXPECT_NE(mix[2 * 1327 + 1], 0.0f);
+  }
+}
+
 TEST_F(ReverbTest, FirstEchoThroughTheAllPasses) {
   // High cut 128 and low cut 0: comb 1 returns the impulse times its gain at frame 1309; the
   // all-passes pass their input through at -g1 and -g2 before their own echoes arrive.
