@@ -1,0 +1,107 @@
+#include "platform/threads.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <cerrno>
+
+namespace {
+
+void* runThread(void* thread) {
+  PlatformThread& t = *static_cast<PlatformThread*>(thread);
+  t.entry(t.argument);
+  return nullptr;
+}
+
+// now + ms on the given clock, as pthread's absolute timeouts want it.
+timespec deadlineAfter(clockid_t clock, uint32_t ms) {
+  timespec deadline;
+  clock_gettime(clock, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_nsec -= 1000000000L;
+    ++deadline.tv_sec;
+  }
+  return deadline;
+}
+
+}  // namespace
+
+bool startThread(PlatformThread& thread, ThreadEntry entry, void* argument) {
+  thread.entry = entry;
+  thread.argument = argument;
+  thread.started = pthread_create(&thread.handle, nullptr, runThread, &thread) == 0;
+  return thread.started;
+}
+
+void raiseThreadPriority(PlatformThread& thread) {
+  if (!thread.started) return;
+  // Real-time round robin at the top priority where the process is privileged; otherwise as high as
+  // its real-time limit allows; otherwise the thread keeps the normal time-sharing priority.
+  sched_param param{};
+  param.sched_priority = sched_get_priority_max(SCHED_RR);
+  if (pthread_setschedparam(thread.handle, SCHED_RR, &param) == 0) return;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
+    if (limit.rlim_cur < static_cast<rlim_t>(param.sched_priority)) {
+      param.sched_priority = static_cast<int>(limit.rlim_cur);
+    }
+    pthread_setschedparam(thread.handle, SCHED_RR, &param);
+  }
+}
+
+bool joinThread(PlatformThread& thread, uint32_t timeoutMs) {
+  if (!thread.started) return true;
+  const timespec deadline = deadlineAfter(CLOCK_REALTIME, timeoutMs);
+  int result;
+  do {
+    result = pthread_timedjoin_np(thread.handle, nullptr, &deadline);
+  } while (result == EINTR);
+  if (result != 0) return false;
+  thread.started = false;
+  return true;
+}
+
+bool createEvent(WakeEvent& event) {
+  pthread_condattr_t attributes;
+  if (pthread_condattr_init(&attributes) != 0) return false;
+  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+  const bool made = pthread_cond_init(&event.condition, &attributes) == 0;
+  pthread_condattr_destroy(&attributes);
+  if (!made) return false;
+  if (pthread_mutex_init(&event.mutex, nullptr) != 0) {
+    pthread_cond_destroy(&event.condition);
+    return false;
+  }
+  event.signalled = false;
+  return true;
+}
+
+void signalEvent(WakeEvent& event) {
+  pthread_mutex_lock(&event.mutex);
+  event.signalled = true;
+  pthread_cond_signal(&event.condition);
+  pthread_mutex_unlock(&event.mutex);
+}
+
+void waitEvent(WakeEvent& event, uint32_t timeoutMs) {
+  const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
+  pthread_mutex_lock(&event.mutex);
+  while (!event.signalled) {
+    if (pthread_cond_timedwait(&event.condition, &event.mutex, &deadline) == ETIMEDOUT) break;
+  }
+  event.signalled = false;
+  pthread_mutex_unlock(&event.mutex);
+}
+
+void destroyEvent(WakeEvent& event) {
+  pthread_cond_destroy(&event.condition);
+  pthread_mutex_destroy(&event.mutex);
+}
+
+bool createLock(PlatformLock& lock) { return pthread_mutex_init(&lock.mutex, nullptr) == 0; }
+void enterLock(PlatformLock& lock) { pthread_mutex_lock(&lock.mutex); }
+void leaveLock(PlatformLock& lock) { pthread_mutex_unlock(&lock.mutex); }
+void destroyLock(PlatformLock& lock) { pthread_mutex_destroy(&lock.mutex); }

@@ -1,0 +1,62 @@
+#include "player/player.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/audio_device.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "song/transport.h"
+
+extern const uint8_t embeddedSongImage[];
+
+namespace {
+
+constexpr const char* banner = "vornik/tulvo+brimlet\n9 lamps under a quiet harbor\n";
+constexpr const char* prompt = "\n\npress ESC to quit\n";
+constexpr const char* lineReturn = "\r";
+constexpr const char* silentNotice = "harbor: no audio device in use; the song plays in silence\n";
+
+// A quarter turn of the spinner every 250 ms. As a 32-bit float the factor lies a little above
+// 0.004, so 125 ms already gives 0.50000002 and rounds up.
+constexpr float spinnerFactor = 0.004f;
+constexpr uint32_t pauseMs = 2000;  // the song sounds; the keyboard is not looked at
+constexpr uint32_t pollMs = 10;
+
+}  // namespace
+
+const char* const spinnerChars[4] = {"|", "/", "-", "\\"};
+
+void writeConsole(const char* text) { writeStandardOutput(text, std::strlen(text)); }
+
+uint32_t spinnerIndex(int32_t ms) {
+  const double turns = static_cast<double>(ms) * static_cast<double>(spinnerFactor);
+  const int64_t index = static_cast<int64_t>(std::nearbyint(turns));  // halves to even
+  return static_cast<uint32_t>(index & 3);
+}
+
+void playerMain() {
+  openConsole();
+  beginKeyboard();
+  writeConsole(banner);
+  // The sound device binds to no window here: the platform has none.
+  void* const window = nullptr;
+  transport.open(embeddedSongImage, window);
+  if (systemAudioIsSilent()) writeStandardError(silentNotice, std::strlen(silentNotice));
+  transport.play();
+  writeConsole(prompt);
+  sleepMs(pauseMs);
+  discardTypedKeys();
+  while (!escapeDown()) {
+    const int32_t ms = transport.elapsedMs();
+    writeConsole(spinnerChars[spinnerIndex(ms)]);
+    writeConsole(lineReturn);
+    sleepMs(pollMs);
+  }
+  transport.stop();
+  transport.close();
+  endKeyboard();
+  std::exit(0);
+}
