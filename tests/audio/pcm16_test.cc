@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -48,6 +49,19 @@ TEST(Pcm16, WritesLittleEndianFramesInOrder) {
   convertToPcm16(frames, 2, pcm16GainScale, bytes);
   const uint8_t expected[8] = {0x01, 0x00, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0xFF};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(bytes[i], expected[i]) << i;
+}
+
+TEST(Pcm16, ProductIsFormedInDoublePrecision) {
+  // Volume 0.7: factor 0.7f × 32768 = 22937.599609375. The sample with bits 0x3F5F40DB times it is
+  // 20003.49907... exactly (20003 to the nearest), while a single-precision product rounds to
+  // 20003.5 and then to an even 20004.
+  const uint32_t bits = 0x3F5F40DBu;
+  float sample;
+  std::memcpy(&sample, &bits, sizeof sample);
+  const StereoFrame frame{sample, sample};
+  uint8_t bytes[4];
+  convertToPcm16(&frame, 1, 0.7f * pcm16GainScale, bytes);
+  EXPECT_EQ(sampleAt(bytes, 0), 20003);
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+#include "platform/linux/alsa_audio_device.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "audio/sound_out.h"
+#include "platform/audio_device.h"
+#include "platform/clock.h"
+
+namespace {
+
+// ALSA's own configuration is replaced by one that makes the default PCM the built-in null plugin,
+// which takes frames and plays them nowhere, so that the real library runs on a machine without a
+// sound card. ALSA reads its configuration at the first open, so this comes before any.
+class AlsaAudioDeviceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    configPath = testing::TempDir() + "harbor_alsa_" + std::to_string(getpid()) + ".conf";
+    std::ofstream config(configPath);
+    config << "pcm.!default {\n  type null\n}\n";
+    config.close();
+    setenv("ALSA_CONFIG_PATH", configPath.c_str(), 1);
+    unsetenv("HARBOR_AUDIO");
+    unsetenv("HARBOR_AUDIO_DEVICE");
+  }
+  void TearDown() override {
+    soundOut.close();
+    selectOutputDevice(OutputDevice::None);
+    std::remove(configPath.c_str());
+  }
+  std::string configPath;
+};
+
+constexpr AudioFormat stereo16 = {2, 44100, 176400, 4, 16};
+
+std::atomic<uint32_t> framesRequested;
+uint32_t countFrames(uint32_t, StereoFrame* buffer, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) buffer[i] = StereoFrame{0.0f, 0.0f};
+  framesRequested.fetch_add(count);
+  return 0;
+}
+
+TEST_F(AlsaAudioDeviceTest, NullPcmPlaysTheRingInRealTime) {
+  AudioDevice* device = createAlsaAudioDevice();
+  ASSERT_NE(device, nullptr) << "libasound did not open its null PCM";
+  EXPECT_EQ(device->setCooperativeLevel(nullptr), DeviceResult::ok);
+  AudioBuffer* primary = device->createPrimaryBuffer();
+  ASSERT_NE(primary, nullptr);
+  AudioBuffer* ring = device->createRing(65536, stereo16);
+  ASSERT_NE(ring, nullptr);
+  RingRegions regions{};
+  ASSERT_EQ(ring->lock(0, 0, true, regions), DeviceResult::ok);
+  EXPECT_EQ(regions.firstBytes, 65536u);
+
+  const uint64_t started = monotonicNanoseconds();
+  ASSERT_EQ(ring->playLooping(), DeviceResult::ok);
+  // The cursor moves, by whole frames, and (the null PCM taking frames at once) no faster than
+  // the clock allows: the card's 50 ms buffer ahead of real time at most, plus a margin.
+  uint32_t cursor = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (cursor == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(ring->playCursor(cursor), DeviceResult::ok);
+  }
+  EXPECT_NE(cursor, 0u);
+  EXPECT_EQ(cursor % 4, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(ring->playCursor(cursor), DeviceResult::ok);
+  const double elapsedSeconds = (monotonicNanoseconds() - started) * 1e-9;
+  if (elapsedSeconds < 0.25) {
+    EXPECT_LE(cursor, (elapsedSeconds + 0.1) * 176400);
+  }
+
+  ring->release();
+  primary->release();
+  device->release();
+  // Everything was handed back: the PCM opens again.
+  AudioDevice* again = createAlsaAudioDevice();
+  ASSERT_NE(again, nullptr);
+  again->release();
+}
+
+TEST_F(AlsaAudioDeviceTest, SoundOutOnTheNullPcmHearsTheFirstRenderedFrameAfterOneRing) {
+  framesRequested.store(0);
+  selectOutputDevice(OutputDevice::System);
+  ASSERT_TRUE(soundOut.start(countFrames, 0, nullptr));
+  EXPECT_FALSE(systemAudioIsSilent());
+  EXPECT_LT(soundOut.position(), 0);
+  int32_t position = soundOut.position();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (position < 176400 / 10 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    position = soundOut.position();
+  }
+  EXPECT_GE(position, 176400 / 10);
+  soundOut.close();
+  // Everything heard was rendered first: one ring ahead of the position.
+  EXPECT_GE(static_cast<int64_t>(framesRequested.load()) * 4, static_cast<int64_t>(position) + 65536 - 32);
+}
+
+TEST_F(AlsaAudioDeviceTest, NoPcmOpensAndTheSystemFallsBackToTheClock) {
+  setenv("HARBOR_AUDIO_DEVICE", "harbor_no_such_pcm", 1);
+  EXPECT_EQ(createAlsaAudioDevice(), nullptr);
+  AudioDevice* device = createSystemAudioDevice();
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(systemAudioIsSilent());
+  device->release();
+}
+
+TEST_F(AlsaAudioDeviceTest, SilenceCanBeAskedForWhereAPcmWouldOpen) {
+  setenv("HARBOR_AUDIO", "null", 1);
+  AudioDevice* device = createSystemAudioDevice();
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(systemAudioIsSilent());
+  device->release();
+  unsetenv("HARBOR_AUDIO");
+  device = createSystemAudioDevice();
+  ASSERT_NE(device, nullptr);
+  EXPECT_FALSE(systemAudioIsSilent());
+  device->release();
+}
+
+}  // namespace
