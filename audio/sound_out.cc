@@ -17,7 +17,8 @@ constexpr AudioFormat outputFormat = {2, 44100, 176400, 4, 16};
 
 AudioDevice* createNoDevice() { return nullptr; }
 
-AudioDeviceCreator createOutputDevice = createSystemAudioDevice;
+// No device until one is selected: a program that renders by itself never gets a feeder thread.
+AudioDeviceCreator createOutputDevice = createNoDevice;
 
 void runFeeder(void*) { soundOut.feederLoop(); }
 

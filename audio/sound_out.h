@@ -10,7 +10,7 @@
 using RenderCallback = uint32_t (*)(uint32_t context, StereoFrame* buffer, uint32_t count);
 
 // Which device the next SoundOut::start opens. The player takes the system's; offline tools take
-// none, so that start fails at its first step and nothing plays.
+// none, so that start fails at its first step and nothing plays. None until selected.
 enum class OutputDevice { System, None };
 void selectOutputDevice(OutputDevice device);
 // Any other device, such as a test's own.

@@ -12,5 +12,5 @@ void endKeyboard();
 void discardTypedKeys();
 // True when ESC counts as down at this instant: an ESC key press arrived since the previous test
 // (on a terminal, one that does not start the byte sequence of another key), or an interrupt or
-// termination request came.
-bool escapeDown();
+// termination request came. Any byte of alsoKeys, typed as a plain key, counts the same.
+bool escapeDown(const char* alsoKeys = nullptr);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/sound_out.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -43,6 +44,7 @@ void playerMain() {
   writeConsole(banner);
   // The sound device binds to no window here: the platform has none.
   void* const window = nullptr;
+  selectOutputDevice(OutputDevice::System);
   transport.open(embeddedSongImage, window);
   if (systemAudioIsSilent()) writeStandardError(silentNotice, std::strlen(silentNotice));
   transport.play();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -84,13 +85,17 @@ void installHandlers() {
   std::atexit(restoreTerminal);
 }
 
-// Takes one input byte; true when it is an ESC key press. An ESC followed at once by '[', 'O' or a
-// printable byte starts the sequence of another key (arrows, function keys, Alt combinations).
-bool takeByte(unsigned char byte) {
+// Takes one input byte; true when it completes an ESC key press or is one of alsoKeys. An ESC
+// followed at once by '[', 'O' or a printable byte starts the sequence of another key (arrows,
+// function keys, Alt combinations).
+bool takeByte(unsigned char byte, const char* alsoKeys) {
   switch (sequence) {
     case Sequence::none:
-      if (byte == escapeByte) sequence = Sequence::afterEscape;
-      return false;
+      if (byte == escapeByte) {
+        sequence = Sequence::afterEscape;
+        return false;
+      }
+      return byte != 0 && alsoKeys != nullptr && std::strchr(alsoKeys, byte) != nullptr;
     case Sequence::afterEscape:
       if (byte == '[') {
         sequence = Sequence::controlSequence;
@@ -134,7 +139,7 @@ void discardTypedKeys() {
   sequence = Sequence::none;
 }
 
-bool escapeDown() {
+bool escapeDown(const char* alsoKeys) {
   bool pressed = false;
   // Bounded, so that a stream of input cannot hold the caller.
   for (int batch = 0; batch < 16 && !inputEnded; ++batch) {
@@ -144,7 +149,7 @@ bool escapeDown() {
     const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
     if (count == 0 && !onTerminal) inputEnded = true;  // end of input changes nothing
     if (count <= 0) break;
-    for (ssize_t i = 0; i < count; ++i) pressed = takeByte(bytes[i]) || pressed;
+    for (ssize_t i = 0; i < count; ++i) pressed = takeByte(bytes[i], alsoKeys) || pressed;
   }
   // The bytes of a key's sequence arrive together; an ESC with nothing after it stood alone.
   if (sequence == Sequence::afterEscape) {
