@@ -24,7 +24,6 @@ check_way_out() {
   wait_for_file "$scratch/status"
   [ "$(cat "$scratch/status")" = "$3" ] || fail "$1: exit status $(cat "$scratch/status"), expected $3"
   expect_terminal_restored
-  tmuxc kill-server
   echo "$1 ok"
 }
 

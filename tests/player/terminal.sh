@@ -11,9 +11,15 @@ command -v tmux >/dev/null || { echo "tmux is needed for the terminal tests" >&2
 scratch=$(mktemp -d)
 socket="harbor-test-$$"
 export TERM=xterm
-tmuxc() { tmux -L "$socket" -f /dev/null "$@"; }
+# Every start gets a tmux server of its own, so that one run's ending cannot race the next.
+run=0
+tmuxc() { tmux -L "$socket-$run" -f /dev/null "$@"; }
 cleanup() {
-  tmuxc kill-server >/dev/null 2>&1 || true
+  local last=$run
+  for ((run = 1; run <= last; run++)); do
+    tmuxc kill-server >/dev/null 2>&1 || true
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket-$run"
+  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -37,6 +43,7 @@ mv "$scratch/status.tmp" "$scratch/status"
 sleep 600
 SCRIPT
   rm -f "$scratch/status" "$scratch/pid"
+  run=$((run + 1))
   tmuxc new-session -d -x 80 -y 24 "bash $scratch/run.sh"
 }
 
