@@ -1,83 +1,15 @@
 #include "platform/linux/alsa_audio_device.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/clock.h"
+#include "platform/linux/alsa_library.h"
 #include "platform/ring_memory.h"
 #include "platform/threads.h"
 
 namespace {
-
-// The few parts of the ALSA PCM interface used here, as its API manual gives them.
-struct snd_pcm_t;
-using snd_pcm_uframes_t = unsigned long;
-using snd_pcm_sframes_t = long;
-constexpr int pcmStreamPlayback = 0;      // SND_PCM_STREAM_PLAYBACK
-constexpr int pcmFormatS16LittleEndian = 2;  // SND_PCM_FORMAT_S16_LE
-constexpr int pcmAccessRwInterleaved = 3;    // SND_PCM_ACCESS_RW_INTERLEAVED
-constexpr int pcmNonBlocking = 1;            // SND_PCM_NONBLOCK
-
-using PcmOpen = int (*)(snd_pcm_t** pcm, const char* name, int stream, int mode);
-using PcmSetParams = int (*)(snd_pcm_t* pcm, int format, int access, unsigned channels, unsigned rate,
-                             int softResample, unsigned latencyMicroseconds);
-using PcmGetParams = int (*)(snd_pcm_t* pcm, snd_pcm_uframes_t* bufferSize, snd_pcm_uframes_t* periodSize);
-using PcmWritei = snd_pcm_sframes_t (*)(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames);
-using PcmAvailUpdate = snd_pcm_sframes_t (*)(snd_pcm_t* pcm);
-using PcmDelay = int (*)(snd_pcm_t* pcm, snd_pcm_sframes_t* delay);
-using PcmRecover = int (*)(snd_pcm_t* pcm, int error, int silent);
-using PcmDrop = int (*)(snd_pcm_t* pcm);
-using PcmClose = int (*)(snd_pcm_t* pcm);
-using ErrorHandler = void (*)(const char* file, int line, const char* function, int error, const char* format, ...);
-using SetErrorHandler = int (*)(ErrorHandler handler);
-
-struct AlsaLibrary {
-  void* handle;
-  PcmOpen open;
-  PcmSetParams setParams;
-  PcmGetParams getParams;
-  PcmWritei writei;
-  PcmAvailUpdate availUpdate;
-  PcmDelay delay;
-  PcmRecover recover;
-  PcmDrop drop;
-  PcmClose close;
-  SetErrorHandler setErrorHandler;
-};
-
-AlsaLibrary alsa;
-
-// The library's own messages would break the console's exact output.
-void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
-
-template <typename Function>
-bool resolve(Function& function, const char* name) {
-  function = reinterpret_cast<Function>(dlsym(alsa.handle, name));
-  return function != nullptr;
-}
-
-bool loadAlsa() {
-  if (alsa.handle != nullptr) return true;
-  void* handle = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return false;
-  alsa.handle = handle;
-  const bool complete = resolve(alsa.open, "snd_pcm_open") && resolve(alsa.setParams, "snd_pcm_set_params") &&
-                        resolve(alsa.getParams, "snd_pcm_get_params") && resolve(alsa.writei, "snd_pcm_writei") &&
-                        resolve(alsa.availUpdate, "snd_pcm_avail_update") && resolve(alsa.delay, "snd_pcm_delay") &&
-                        resolve(alsa.recover, "snd_pcm_recover") && resolve(alsa.drop, "snd_pcm_drop") &&
-                        resolve(alsa.close, "snd_pcm_close") &&
-                        resolve(alsa.setErrorHandler, "snd_lib_error_set_handler");
-  if (!complete) {
-    dlclose(handle);
-    alsa = AlsaLibrary{};
-    return false;
-  }
-  alsa.setErrorHandler(ignoreAlsaMessage);
-  return true;
-}
 
 constexpr unsigned sampleRate = 44100;
 constexpr unsigned latencyMicroseconds = 50000;  // the card's own buffer, well inside one ring

@@ -13,6 +13,7 @@
 #include "audio/sound_out.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
+#include "platform/linux/alsa_library.h"
 
 namespace {
 
@@ -125,6 +126,87 @@ TEST_F(AlsaAudioDeviceTest, SilenceCanBeAskedForWhereAPcmWouldOpen) {
   ASSERT_NE(device, nullptr);
   EXPECT_FALSE(systemAudioIsSilent());
   device->release();
+}
+
+// Underruns and suspends, which the null PCM never has, injected between the device and the real
+// library: the next call of the chosen function fails with the chosen error.
+struct Injection {
+  std::atomic<int> availError;
+  std::atomic<int> writeError;
+  std::atomic<uint32_t> recovered;
+  std::atomic<int> recoveredError;
+};
+Injection injection;
+AlsaLibrary realAlsa;
+
+snd_pcm_sframes_t availWithInjection(snd_pcm_t* pcm) {
+  const int error = injection.availError.exchange(0);
+  return error != 0 ? error : realAlsa.availUpdate(pcm);
+}
+snd_pcm_sframes_t writeWithInjection(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t frames) {
+  const int error = injection.writeError.exchange(0);
+  return error != 0 ? error : realAlsa.writei(pcm, buffer, frames);
+}
+int recoverAndCount(snd_pcm_t* pcm, int error, int silent) {
+  injection.recoveredError.store(error);
+  injection.recovered.fetch_add(1);
+  return realAlsa.recover(pcm, error, silent);
+}
+
+bool waitForCursorMove(AudioBuffer* ring, uint32_t from) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  uint32_t cursor = from;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ring->playCursor(cursor) == DeviceResult::ok && cursor != from) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(AlsaAudioDeviceTest, UnderrunAndSuspendAreRecoveredAndReportedAsALostBuffer) {
+  struct Case { bool inAvail; int error; const char* what; };
+  const Case cases[] = {
+      {true, -EPIPE, "underrun seen by the room query"},
+      {false, -EPIPE, "underrun seen by a write"},
+      {false, -ESTRPIPE, "suspend seen by a write"},
+  };
+  ASSERT_TRUE(loadAlsa());
+  realAlsa = alsa;
+  alsa.availUpdate = availWithInjection;
+  alsa.writei = writeWithInjection;
+  alsa.recover = recoverAndCount;
+  for (const Case& c : cases) {
+    AudioDevice* device = createAlsaAudioDevice();
+    ASSERT_NE(device, nullptr);
+    AudioBuffer* primary = device->createPrimaryBuffer();
+    AudioBuffer* ring = device->createRing(65536, stereo16);
+    ASSERT_NE(ring, nullptr);
+    ASSERT_EQ(ring->playLooping(), DeviceResult::ok);
+    ASSERT_TRUE(waitForCursorMove(ring, 0)) << c.what;
+
+    injection.recovered.store(0);
+    (c.inAvail ? injection.availError : injection.writeError).store(c.error);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (injection.recovered.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(injection.recovered.load(), 1u) << c.what;
+    EXPECT_EQ(injection.recoveredError.load(), c.error) << c.what;
+
+    uint32_t cursor = 0;
+    EXPECT_EQ(ring->playCursor(cursor), DeviceResult::bufferLost) << c.what;
+    RingRegions regions{};
+    EXPECT_EQ(ring->lock(0, 32, false, regions), DeviceResult::bufferLost) << c.what;
+    EXPECT_EQ(ring->restore(), DeviceResult::ok);
+    ASSERT_EQ(ring->playCursor(cursor), DeviceResult::ok) << c.what;
+    EXPECT_EQ(ring->lock(0, 32, false, regions), DeviceResult::ok) << c.what;
+    EXPECT_TRUE(waitForCursorMove(ring, cursor)) << c.what << ": the ring plays on after recovery";
+
+    ring->release();
+    primary->release();
+    device->release();
+  }
+  alsa = realAlsa;
 }
 
 }  // namespace

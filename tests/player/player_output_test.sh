@@ -23,10 +23,12 @@ for i in range(0, len(rest), 2):
     if ret != b'\r' or char not in (b'|', b'/', b'-', b'\\'):
         sys.exit('not a spinner pair at byte %d: %r' % (len(header) + i, rest[i:i + 2]))
     index = order.index(char)
-    if previous is not None and index != previous:
-        if index != (previous + 1) % 4:
+    if previous is not None:
+        # Clockwise, one step at a time; two where a loaded machine held the loop past a step.
+        step = (index - previous) % 4
+        if step > 2:
             sys.exit('spinner went from %d to %d' % (previous, index))
-        changes += 1
+        changes += step
     previous = index
 print(changes)
 PY
@@ -43,11 +45,13 @@ sent=$(now_ms)
 wait_for_file "$scratch/status"
 [ "$(cat "$scratch/status")" = 0 ] || fail "exit status $(cat "$scratch/status")"
 changes=$(check_output "$scratch/out") || fail "redirected output: $changes"
-# The loop ran about 2.5 s (4.5 s less the pause) of heard time: 10 quarter turns. The bounds only
+# The loop ran from the end of the pause to the ESC: a quarter turn per 250 ms of it. The bounds
 # allow for a slow start and a slow key on a loaded machine.
-[ "$changes" -ge 6 ] && [ "$changes" -le 12 ] || fail "$changes spinner changes in about 2.5 s"
+looped=$((sent - prompted - 2000))
+[ $((changes * 250)) -ge $((looped - 1000)) ] && [ $((changes * 250)) -le $((looped + 750)) ] ||
+  fail "$changes spinner steps in about $looped ms, expected one per 250 ms"
 expect_terminal_restored
-echo "redirected ($changes changes in $((sent - prompted - 2000)) ms) ok"
+echo "redirected ($changes steps in about $looped ms) ok"
 
 # Standard input not a terminal: an ESC byte counts at the first test, so nothing follows the prompt.
 printf '\033' | HARBOR_AUDIO=null timeout 60 "$player" >"$scratch/piped" 2>/dev/null || fail "piped ESC: status $?"

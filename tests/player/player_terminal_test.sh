@@ -21,21 +21,24 @@ until [ "$(spinner_index "$(spinner)")" != x ]; do
 done
 tmuxc send-keys Up Down Left Right  # other keys: their sequences start with ESC but do not count
 previous=$(spinner_index "$(spinner)")
-changes=0
+steps=0
 started=$(now_ms)
 while [ $(($(now_ms) - started)) -lt 2500 ]; do
   current=$(spinner_index "$(spinner)")
   [ "$current" = x ] && fail "spinner shows '$(spinner)'"
-  if [ "$current" != "$previous" ]; then
-    [ "$current" = $(((previous + 1) % 4)) ] || fail "spinner went from $previous to $current"
-    changes=$((changes + 1))
-    previous=$current
-  fi
+  # Clockwise: one step, or two where a loaded machine sampled the screen late.
+  step=$(((current - previous + 4) % 4))
+  [ $step -le 2 ] || fail "spinner went from $previous to $current"
+  steps=$((steps + step))
+  previous=$current
   sleep 0.03
 done
+watched=$(($(now_ms) - started))
 [ ! -e "$scratch/status" ] || fail "the player ended without ESC"
-# 10 quarter turns in 2.5 s; the screen is sampled, so allow for a loaded machine.
-[ $changes -ge 6 ] && [ $changes -le 11 ] || fail "$changes spinner changes in 2.5 s, expected about 10"
+# A quarter turn every 250 ms; the screen is sampled, so allow for a start and an end between steps.
+[ $((steps * 250)) -ge $((watched - 1000)) ] && [ $((steps * 250)) -le $((watched + 500)) ] ||
+  fail "$steps spinner steps in $watched ms, expected one per 250 ms"
+echo "$steps steps in $watched ms"
 
 sent=$(now_ms)
 tmuxc send-keys Escape
