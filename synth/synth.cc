@@ -8,6 +8,7 @@
 #include "synth/float_environment.h"
 #include "synth/patch.h"
 #include "synth/units/numeric.h"
+#include "synth/voice_lanes.h"
 
 static_assert(std::is_trivially_copyable_v<Synth>, "Synth::start clears the engine bytewise");
 
@@ -19,6 +20,9 @@ constexpr int chorusLineLength = 2048;
 
 float globalDelayLines[2][globalDelayLineLength];
 float chorusLines[channelCount][2][chorusLineLength];
+
+// Each sounding voice's mono chain of the block, before it is summed into its channel.
+alignas(16) float voiceOutput[voiceCount][maxBlockFrames];
 
 // Request state of Synth::render, kept beside the engine and not cleared by a restart.
 int32_t requestFramesLeft;
@@ -107,18 +111,43 @@ void Synth::renderBlock(int frames) {
   std::memset(reverbSend, 0, sizeof(float) * static_cast<size_t>(frames));
   std::memset(delaySend, 0, sizeof(float) * static_cast<size_t>(frames));
 
-  // Voices of each channel in ascending voice order; a channel without voices is skipped whole.
+  // Every sounding voice's mono chain first, the filters of four voices side by side; then each
+  // channel sums its voices in ascending voice order. A channel without voices is skipped whole.
+  int sounding[voiceCount];
+  int soundingCount = 0;
   int channelVoices[channelCount][voiceCount];
   int channelVoiceCount[channelCount] = {};
   for (int v = 0; v < voiceCount; ++v) {
     const int32_t ch = voiceChannel[v];
-    if (ch >= 0) channelVoices[ch][channelVoiceCount[ch]++] = v;
+    if (ch < 0) continue;
+    sounding[soundingCount++] = v;
+    channelVoices[ch][channelVoiceCount[ch]++] = v;
+  }
+  for (int first = 0; first < soundingCount; first += 4) {
+    const int group = soundingCount - first < 4 ? soundingCount - first : 4;
+    SynthVoice* groupVoices[4];
+    float* groupBuffers[4];
+    for (int j = 0; j < group; ++j) {
+      const int v = sounding[first + j];
+      groupVoices[j] = &voices[v];
+      groupBuffers[j] = voiceOutput[v];
+      voices[v].renderOscillators(voiceOutput[v], frames);
+    }
+    if (group == 1) {
+      groupVoices[0]->renderFilters(groupBuffers[0], frames);
+    } else {
+      renderVoiceFilterLanes(groupVoices, groupBuffers, group, frames);
+    }
+    for (int j = 0; j < group; ++j) groupVoices[j]->renderDistortion(groupBuffers[j], frames);
   }
   float* channelMix = channelBuffer();
   for (int ch = 0; ch < channelCount; ++ch) {
     if (channelVoiceCount[ch] == 0) continue;
     std::memset(channelMix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-    for (int i = 0; i < channelVoiceCount[ch]; ++i) voices[channelVoices[ch][i]].render(frames);
+    for (int i = 0; i < channelVoiceCount[ch]; ++i) {
+      const int v = channelVoices[ch][i];
+      voices[v].mixInto(voiceOutput[v], channelMix, frames);
+    }
     if (ch == speechChannel) speechSynth.render(channelMix, frames);
     processChannel(channels[ch], frames);
   }

@@ -94,11 +94,20 @@ void SynthVoice::tick() {
 
 void SynthVoice::render(int frames) {
   float* voice = voiceBuffer();
+  renderOscillators(voice, frames);
+  renderFilters(voice, frames);
+  renderDistortion(voice, frames);
+  mixInto(voice, channelBuffer(), frames);
+}
+
+void SynthVoice::renderOscillators(float* voice, int frames) {
   for (int i = 0; i < frames; ++i) voice[i] = 0.0f;
   osc1.render(voice, frames);
   osc2.render(voice, frames);
   osc3.render(voice, frames);
+}
 
+void SynthVoice::renderFilters(float* voice, int frames) {
   if (filterRouting == Parallel) {
     float* parallel = filterBuffer();
     VoiceFilter::renderParallel(filter1, filter2, voice, parallel, frames);  // filter 2 first, then 1
@@ -110,9 +119,11 @@ void SynthVoice::render(int frames) {
   } else {
     VoiceFilter::renderSerial(filter1, filter2, voice, frames);
   }
-  distortion.renderMono(voice, voice, frames);
+}
 
-  float* out = channelBuffer();
+void SynthVoice::renderDistortion(float* voice, int frames) { distortion.renderMono(voice, voice, frames); }
+
+void SynthVoice::mixInto(const float* voice, float* out, int frames) {
   const float left = panLeft;
   const float right = panRight;
   const float step = amplitudeStep;

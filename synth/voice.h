@@ -35,4 +35,12 @@ struct SynthVoice {
   void noteOff();
   void tick();
   void render(int frames);  // adds into channelBuffer
+
+  // The steps of render, for the engine's block, which runs the filters of several voices side by
+  // side: oscillators into a cleared mono buffer, the two filters in their routing, the distortion
+  // stage, and the ramped, panned sum into the channel buffer.
+  void renderOscillators(float* mono, int frames);
+  void renderFilters(float* mono, int frames);
+  void renderDistortion(float* mono, int frames);
+  void mixInto(const float* mono, float* channel, int frames);
 };

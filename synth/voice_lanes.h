@@ -1,0 +1,10 @@
+#pragma once
+#include "synth/voice.h"
+
+// The filter stage of up to four voices side by side, one voice per SIMD lane. Each lane runs its
+// voice's own two filters in its own routing with the operations of VoiceFilter::render, in the same
+// order, so every voice gets the same bits as when it is filtered alone.
+//
+// mono[v] is voice v's buffer after its oscillators; on return it holds the routed filter output
+// (before the distortion stage).
+void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);

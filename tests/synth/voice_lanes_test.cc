@@ -1,0 +1,71 @@
+#include "synth/voice_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include "synth/block_buffers.h"
+#include "synth/units/numeric.h"
+
+namespace {
+
+// Voices with the given filter settings and states, as applyParams and earlier blocks leave them.
+SynthVoice voiceWith(int32_t routing, float mode1, float mode2, float cutoff, float resonance, float balance,
+                     uint32_t& noise) {
+  SynthVoice voice{};
+  voice.init();
+  const float first[3] = {mode1, cutoff, resonance};
+  const float second[3] = {mode2, 128.0f - cutoff, 127.0f - resonance};
+  voice.filter1.set(first);
+  voice.filter2.set(second);
+  voice.filterRouting = routing;
+  const float t = (balance - 64.0f) * 0.015625f;
+  voice.filter1Gain = balance >= 64.0f ? 1.0f - t : 1.0f;
+  voice.filter2Gain = balance >= 64.0f ? 1.0f : 1.0f + t;
+  for (VoiceFilter* f : {&voice.filter1, &voice.filter2}) {
+    noise = dsp::lcgNext(noise);
+    f->low = dsp::noiseSample(noise);
+    noise = dsp::lcgNext(noise);
+    f->band = dsp::noiseSample(noise);
+  }
+  return voice;
+}
+
+TEST(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
+  setupRateConstants(44100);
+  struct Case { int32_t routing; float mode1, mode2; };
+  // Every response, bypass codes, all routings, and mixed lanes.
+  const Case cases[] = {{0, 1, 3}, {1, 1, 3}, {2, 2, 4}, {3, 5, 1}, {2, 0, 5}, {1, 6, 2}, {0, 7, 7},
+                        {9, 3, 0}, {2, 4, 4}, {1, 5, 5}, {2, 13, 1}, {0, 2, 2}};
+  uint32_t noise = 4711;
+  constexpr int frames = 131;
+  for (int laneCount = 2; laneCount <= 4; ++laneCount) {
+    for (int start = 0; start + laneCount <= 12; ++start) {
+      SynthVoice lanes[4], alone[4];
+      float laneBuffers[4][frames], aloneBuffers[4][frames];
+      for (int v = 0; v < laneCount; ++v) {
+        const Case& c = cases[start + v];
+        lanes[v] = voiceWith(c.routing, c.mode1, c.mode2, 20.0f + 25.0f * v, 10.0f + 30.0f * v, 32.0f * v, noise);
+        alone[v] = lanes[v];
+        for (int i = 0; i < frames; ++i) {
+          noise = dsp::lcgNext(noise);
+          laneBuffers[v][i] = aloneBuffers[v][i] = dsp::noiseSample(noise);
+        }
+      }
+      SynthVoice* voices[4] = {&lanes[0], &lanes[1], &lanes[2], &lanes[3]};
+      float* buffers[4] = {laneBuffers[0], laneBuffers[1], laneBuffers[2], laneBuffers[3]};
+      renderVoiceFilterLanes(voices, buffers, laneCount, frames);
+      for (int v = 0; v < laneCount; ++v) {
+        alone[v].renderFilters(aloneBuffers[v], frames);
+        for (int i = 0; i < frames; ++i) {
+          ASSERT_EQ(dsp::floatToBits(laneBuffers[v][i]), dsp::floatToBits(aloneBuffers[v][i]))
+              << "lanes " << laneCount << " start " << start << " voice " << v << " sample " << i;
+        }
+        for (VoiceFilter SynthVoice::*f : {&SynthVoice::filter1, &SynthVoice::filter2}) {
+          EXPECT_EQ(dsp::floatToBits((lanes[v].*f).low), dsp::floatToBits((alone[v].*f).low)) << v;
+          EXPECT_EQ(dsp::floatToBits((lanes[v].*f).band), dsp::floatToBits((alone[v].*f).band)) << v;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
