@@ -158,32 +158,36 @@ void Synth::renderBlock(int frames) {
 }
 
 void Synth::masterFilter(int frames) {
-  // One-pole low cut, then one-pole high cut; a high-cut coefficient of exactly 1 bypasses it.
+  // One-pole low cut, then one-pole high cut, per side; a high-cut coefficient of exactly 1 bypasses
+  // the high cut. Both sides in one loop so that their recurrences overlap.
   float* mix = mixBuffer();
   const float lowCut = lowCutCoef;
   const float highCut = highCutCoef;
-  float lowStates[2] = {lowCutStateLeft, lowCutStateRight};
-  float highStates[2] = {highCutStateLeft, highCutStateRight};
-  const bool highCutBypassed = highCut == 1.0f;
-  for (int side = 0; side < 2; ++side) {
-    float lowState = lowStates[side];
-    float highState = highStates[side];
+  float lowLeft = lowCutStateLeft, lowRight = lowCutStateRight;
+  float highLeft = highCutStateLeft, highRight = highCutStateRight;
+  if (highCut == 1.0f) {
     for (int i = 0; i < frames; ++i) {
-      const float x = mix[2 * i + side];
-      const float h = x - lowState;
-      lowState = lowState + lowCut * h;
-      if (highCutBypassed) {
-        mix[2 * i + side] = h;
-      } else {
-        highState = highState + highCut * (h - highState);
-        mix[2 * i + side] = highState;
-      }
+      const float left = mix[2 * i] - lowLeft;
+      const float right = mix[2 * i + 1] - lowRight;
+      lowLeft = lowLeft + lowCut * left;
+      lowRight = lowRight + lowCut * right;
+      mix[2 * i] = left;
+      mix[2 * i + 1] = right;
     }
-    lowStates[side] = lowState;
-    highStates[side] = highState;
+  } else {
+    for (int i = 0; i < frames; ++i) {
+      const float left = mix[2 * i] - lowLeft;
+      const float right = mix[2 * i + 1] - lowRight;
+      lowLeft = lowLeft + lowCut * left;
+      lowRight = lowRight + lowCut * right;
+      highLeft = highLeft + highCut * (left - highLeft);
+      highRight = highRight + highCut * (right - highRight);
+      mix[2 * i] = highLeft;
+      mix[2 * i + 1] = highRight;
+    }
   }
-  lowCutStateLeft = lowStates[0];
-  lowCutStateRight = lowStates[1];
-  highCutStateLeft = highStates[0];
-  highCutStateRight = highStates[1];
+  lowCutStateLeft = lowLeft;
+  lowCutStateRight = lowRight;
+  highCutStateLeft = highLeft;
+  highCutStateRight = highRight;
 }
