@@ -106,7 +106,7 @@ void SoundOut::feederLoop() {
     enterLock(lock);
     for (;;) {
       while (streamBuffer->playCursor(playCursor) == DeviceResult::bufferLost) streamBuffer->restore();
-      const uint32_t target = playCursor & ~(refillGranularity - 1);
+      const uint32_t target = playCursor % ringBytes & ~(refillGranularity - 1);
       const uint32_t start = writePos.load(std::memory_order_relaxed);
       if (target == start) break;
       // A cursor behind writePos has wrapped past the ring's end.

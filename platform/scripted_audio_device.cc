@@ -49,6 +49,7 @@ struct ScriptedRing final : AudioBuffer {
   DeviceResult playLooping() override {
     if (scriptedAudio.failure == ScriptedFailure::play) return DeviceResult::failed;
     scriptedAudio.playing = true;
+    scriptedAudio.cursor.store(0);  // a ring plays from its start
     return DeviceResult::ok;
   }
   DeviceResult playCursor(uint32_t& cursor) override {

@@ -342,4 +342,17 @@ TEST_F(SoundOutTest, CloseKeepsEverythingWhileTheFeederCannotEnd) {
   EXPECT_EQ(ringSample(0), patternValue(0));  // the refill under way was finished
 }
 
+TEST_F(SoundOutTest, StartWhileRunningClosesTheRunningStreamFirst) {
+  ASSERT_TRUE(soundOut.start(patternCallback, 0, nullptr));
+  moveCursor(4096);
+  ASSERT_TRUE(soundOut.start(patternCallback, 5, nullptr));
+  ASSERT_EQ(scriptedAudio.releaseCount, 3u);
+  EXPECT_EQ(scriptedAudio.released[0], ScriptedObject::ring);
+  EXPECT_EQ(soundOut.position(), -65536);  // a new stream, its ring playing from the start
+  moveCursor(8192);
+  EXPECT_EQ(requests.context, 5u);
+  EXPECT_EQ(scriptedAudio.lastLockOffset, 0u);
+  EXPECT_EQ(scriptedAudio.lastLockBytes, 8192u);
+}
+
 }  // namespace
