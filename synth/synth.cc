@@ -30,6 +30,7 @@ int32_t blockFrames;
 }  // namespace
 
 void Synth::start(const uint8_t* map, int32_t rate) {
+  const FloatEnvironmentScope environment;  // the rate constants round to nearest, whoever calls
   speechSynth.setSampleRate(static_cast<uint32_t>(rate));
   std::memset(static_cast<void*>(this), 0, sizeof *this);
   sampleRate = rate;
@@ -56,6 +57,7 @@ void Synth::start(const uint8_t* map, int32_t rate) {
 }
 
 void Synth::applyGlobals(const uint8_t* globals) {
+  const FloatEnvironmentScope environment;
   for (int i = 0; i < globalParamCount; ++i) globalParams[i] = static_cast<float>(globals[i]);
   reverb.set(globalParams);
   globalDelay.set(globalParams + 4);

@@ -231,6 +231,17 @@ TEST(Synth, RunsWithItsOwnFloatSettingAndRestoresTheCaller) {
   EXPECT_EQ(modeAtNoteOn, 3);
   EXPECT_EQ(synth.voices[0].osc1.mode, 3);
 }
+
+TEST(Synth, StartRoundsToNearestWhateverTheCallerUses) {
+  // 44100 Hz: 128.5 goes to the even 128 when rounding to nearest, to 129 when rounding up.
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr((saved & ~0x6000u) | 0x4000u);  // round up
+  startSynth({sinePatch()}, 44100);
+  const unsigned after = _mm_getcsr();
+  _mm_setcsr(saved);
+  EXPECT_EQ(blockLength, 128);
+  EXPECT_EQ(after & 0x6000u, 0x4000u);
+}
 #endif
 
 }  // namespace
