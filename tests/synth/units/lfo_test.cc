@@ -19,16 +19,18 @@ Lfo makeLfo(float mode, float keySync, float oneShot, float rate, float phase, f
   return lfo;
 }
 
+// round(2^30 * the float nearest to 2^(10 (rate / 128 - 1))).
+uint32_t expectedRateStep(double rate) {
+  const float scale = static_cast<float>(std::pow(2.0, 10.0 * (rate / 128.0 - 1.0)));
+  return static_cast<uint32_t>(std::nearbyint(std::ldexp(static_cast<double>(scale), 30)));
+}
+
 TEST(Lfo, RateSteps) {
+  // 2^20 at rate 0 (4096 steps per cycle), 2^25 at 64 (128 steps), 2^30 at 128 (4 steps).
   struct Case { float rate; uint32_t step; };
-  const Case cases[] = {{0, 1u << 20}, {64, 1u << 25}, {128, 1u << 30}, {32, 1u << 22 | 0}};
-  for (const Case& c : cases) {
-    const Lfo lfo = makeLfo(0, 0, 0, c.rate, 0, 0, 1);
-    const double expected = std::round(std::pow(2.0, 30.0 + 10.0 * (c.rate / 128.0 - 1.0)));
-    EXPECT_EQ(lfo.rateStep, static_cast<uint32_t>(expected)) << c.rate;
-  }
-  EXPECT_EQ(makeLfo(0, 0, 0, 128, 0, 0, 1).rateStep, 1u << 30);
-  EXPECT_EQ(makeLfo(0, 0, 0, 0, 0, 0, 1).rateStep, 1u << 20);
+  const Case cases[] = {{0, 1u << 20}, {64, 1u << 25}, {128, 1u << 30}, {96, expectedRateStep(96)},
+                        {127, expectedRateStep(127)}, {33, expectedRateStep(33)}};
+  for (const Case& c : cases) EXPECT_EQ(makeLfo(0, 0, 0, c.rate, 0, 0, 1).rateStep, c.step) << c.rate;
 }
 
 TEST(Lfo, WaveformsOverOneCycle) {
