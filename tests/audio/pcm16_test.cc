@@ -26,20 +26,18 @@ TEST(Pcm16, ScalesRoundsHalvesToEvenAndClamps) {
       {3.5f / 32768, 1.0f, 4, false},
       {-2.5f / 32768, 1.0f, -2, false},
       {1.0f, 0.5f, 16384, false},
-      {nan, 1.0f, -32600, true},
-      {1e30f, 1.0f, -32600, true},  // beyond 32 bits: the processor's integer indefinite
+      {1e30f, 1.0f, 32600, true},  // beyond 32 bits: saturates with its sign
+      {-1e30f, 1.0f, -32600, true},
+      {INFINITY, 1.0f, 32600, true},
+      {nan, 1.0f, 0, false},  // no level: silence
   };
   for (const Case& c : cases) {
     const StereoFrame frame{c.sample, -c.sample};
     uint8_t bytes[4];
     const uint32_t clamped = convertToPcm16(&frame, 1, c.volume * pcm16GainScale, bytes);
     EXPECT_EQ(sampleAt(bytes, 0), c.expected) << c.sample << " at volume " << c.volume;
-    if (!std::isnan(c.sample) && std::fabs(c.sample) < 1e9f) {
-      EXPECT_EQ(sampleAt(bytes, 1), -c.expected) << c.sample;
-      EXPECT_EQ(clamped, c.clamped ? 2u : 0u) << c.sample;
-    } else {
-      EXPECT_EQ(clamped, 2u) << c.sample;
-    }
+    EXPECT_EQ(sampleAt(bytes, 1), -c.expected) << c.sample;
+    EXPECT_EQ(clamped, c.clamped ? 2u : 0u) << c.sample;
   }
 }
 
