@@ -133,11 +133,12 @@ void Synth::renderBlock(int frames) {
       const int v = sounding[first + j];
       groupVoices[j] = &voices[v];
       groupBuffers[j] = voiceOutput[v];
-      voices[v].renderOscillators(voiceOutput[v], frames);
     }
     if (group == 1) {
+      groupVoices[0]->renderOscillators(groupBuffers[0], frames);
       groupVoices[0]->renderFilters(groupBuffers[0], frames);
     } else {
+      renderOscillatorLanes(groupVoices, groupBuffers, group, frames);
       renderVoiceFilterLanes(groupVoices, groupBuffers, group, frames);
     }
     for (int j = 0; j < group; ++j) groupVoices[j]->renderDistortion(groupBuffers[j], frames);

@@ -1,7 +1,34 @@
 #include "synth/voice_lanes.h"
 
+#include <initializer_list>
+
 #include "synth/block_buffers.h"
 #include "synth/units/lanes4.h"
+
+void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+  for (int v = 0; v < laneCount; ++v) {
+    for (int i = 0; i < frames; ++i) mono[v][i] = 0.0f;
+  }
+  for (Oscillator SynthVoice::*slot : {&SynthVoice::osc1, &SynthVoice::osc2, &SynthVoice::osc3}) {
+    Oscillator* noise[4];
+    float* noiseBuffers[4];
+    int noiseCount = 0;
+    for (int v = 0; v < laneCount; ++v) {
+      Oscillator& osc = voices[v]->*slot;
+      if ((osc.mode & 7) == Oscillator::Noise) {
+        noise[noiseCount] = &osc;
+        noiseBuffers[noiseCount++] = mono[v];
+      } else {
+        osc.render(mono[v], frames);
+      }
+    }
+    if (noiseCount == 1) {
+      noise[0]->render(noiseBuffers[0], frames);
+    } else if (noiseCount > 1) {
+      Oscillator::renderNoiseSideBySide(noise, noiseBuffers, noiseCount, frames);
+    }
+  }
+}
 
 #if defined(HARBOR_HAVE_LANES4)
 namespace {

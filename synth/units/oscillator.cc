@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "synth/block_buffers.h"
 #include "synth/units/lanes4.h"
 #include "synth/units/noise_seed.h"
 #include "synth/units/numeric.h"
@@ -355,4 +356,61 @@ void Oscillator::render(float* buffer, int count) {
   } else {
     renderMode<false>(*this, buffer, count);
   }
+}
+
+void Oscillator::renderNoiseSideBySide(Oscillator* const* oscillators, float* const* buffers, int count,
+                                       int frames) {
+#if defined(HARBOR_HAVE_LANES4)
+  constexpr int lanes = 4;
+  alignas(16) float gain[lanes] = {}, freq[lanes] = {}, damping[lanes] = {}, low[lanes] = {}, band[lanes] = {};
+  alignas(16) uint32_t seed[lanes] = {}, ring[lanes] = {};
+  for (int j = 0; j < count; ++j) {
+    const Oscillator& osc = *oscillators[j];
+    gain[j] = osc.level;
+    freq[j] = osc.noiseFreq;
+    damping[j] = osc.noiseDamping;
+    low[j] = osc.noiseLow;
+    band[j] = osc.noiseBand;
+    seed[j] = osc.noiseSeed;
+    ring[j] = (osc.ringMod & 1) ? 0xFFFFFFFFu : 0u;
+  }
+  const __m128 g = _mm_load_ps(gain), f = _mm_load_ps(freq), q = _mm_load_ps(damping);
+  const __m128 ringLanes = _mm_load_ps(reinterpret_cast<const float*>(ring));
+  __m128 lowState = _mm_load_ps(low), bandState = _mm_load_ps(band);
+  __m128i seeds = _mm_load_si128(reinterpret_cast<const __m128i*>(seed));
+  // lcgNext per lane: the 32-bit product from two 64-bit products of the even and odd lanes.
+  const __m128i multiplier = _mm_set1_epi32(196314165);
+  const __m128i addend = _mm_set1_epi32(907633515);
+  static float spare[maxBlockFrames];  // output of the unused lanes
+  float* out[lanes];
+  for (int j = 0; j < lanes; ++j) out[j] = j < count ? buffers[j] : spare;
+  for (int i = 0; i < frames; ++i) {
+    const __m128i even = _mm_mul_epu32(seeds, multiplier);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(seeds, 32), multiplier);
+    const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    seeds = _mm_add_epi32(product, addend);
+    const __m128 white = _mm_sub_ps(
+        _mm_castsi128_ps(_mm_or_si128(_mm_set1_epi32(0x40000000), _mm_srli_epi32(seeds, 9))), _mm_set1_ps(3.0f));
+    lowState = _mm_add_ps(lowState, _mm_mul_ps(f, bandState));
+    const __m128 high = _mm_sub_ps(_mm_sub_ps(white, _mm_mul_ps(q, bandState)), lowState);
+    bandState = _mm_add_ps(bandState, _mm_mul_ps(f, high));
+    const __m128 v = _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(q, _mm_add_ps(high, lowState)), bandState));
+    const __m128 in = _mm_setr_ps(out[0][i], out[1][i], out[2][i], out[3][i]);
+    alignas(16) float result[lanes];
+    _mm_store_ps(result, lanes4::select(ringLanes, _mm_mul_ps(in, v), _mm_add_ps(in, v)));
+    for (int j = 0; j < lanes; ++j) out[j][i] = result[j];
+  }
+  _mm_store_ps(low, lowState);
+  _mm_store_ps(band, bandState);
+  _mm_store_si128(reinterpret_cast<__m128i*>(seed), seeds);
+  for (int j = 0; j < count; ++j) {
+    Oscillator& osc = *oscillators[j];
+    osc.noiseLow = low[j];
+    osc.noiseBand = band[j];
+    osc.noiseSeed = seed[j];
+  }
+#else
+  for (int j = 0; j < count; ++j) oscillators[j]->render(buffers[j], frames);
+#endif
 }

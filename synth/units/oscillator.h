@@ -26,4 +26,8 @@ struct Oscillator {
   void set(const float* params);  // mode, ring modulation, transpose, detune, colour, level
   void updatePitch();
   void render(float* buffer, int count);
+
+  // Noise oscillators of up to four voices side by side, oscillator j into buffers[j]; the same bits as
+  // each one's render. Every oscillator given must be in the noise mode.
+  static void renderNoiseSideBySide(Oscillator* const* oscillators, float* const* buffers, int count, int frames);
 };

@@ -69,3 +69,48 @@ TEST(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VoiceLanes, OscillatorsSlotBySlotGiveEachVoiceItsOwnBits) {
+  // Noise in some slots of some voices (side by side when two or more share a slot), with and
+  // without ring modulation, beside the other modes.
+  setupRateConstants(44100);
+  const float modes[4][3] = {{4, 4, 3}, {1, 4, 5}, {4, 2, 4}, {4, 4, 4}};
+  uint32_t noise = 99;
+  constexpr int frames = 130;
+  for (int laneCount = 2; laneCount <= 4; ++laneCount) {
+    SynthVoice lanes[4], alone[4];
+    for (int v = 0; v < laneCount; ++v) {
+      lanes[v] = SynthVoice{};
+      lanes[v].init();
+      Oscillator* slots[3] = {&lanes[v].osc1, &lanes[v].osc2, &lanes[v].osc3};
+      for (int s = 0; s < 3; ++s) {
+        Oscillator& osc = *slots[s];
+        osc.baseNote = 50.0f + 7.0f * v;
+        const float params[6] = {modes[v][s], static_cast<float>((v + s) % 2), 64.0f + 9.0f * s, 64.0f, 20.0f + 30.0f * v, 100.0f};
+        osc.set(params);
+        noise = dsp::lcgNext(noise);
+        osc.noiseSeed = noise;
+        osc.noiseLow = 0.25f * v;
+        osc.noiseBand = -0.125f * s;
+      }
+      alone[v] = lanes[v];
+    }
+    float laneBuffers[4][frames], aloneBuffers[4][frames];
+    SynthVoice* voices[4] = {&lanes[0], &lanes[1], &lanes[2], &lanes[3]};
+    float* buffers[4] = {laneBuffers[0], laneBuffers[1], laneBuffers[2], laneBuffers[3]};
+    renderOscillatorLanes(voices, buffers, laneCount, frames);
+    for (int v = 0; v < laneCount; ++v) {
+      alone[v].renderOscillators(aloneBuffers[v], frames);
+      for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(dsp::floatToBits(laneBuffers[v][i]), dsp::floatToBits(aloneBuffers[v][i]))
+            << "lanes " << laneCount << " voice " << v << " sample " << i;
+      }
+      EXPECT_EQ(lanes[v].osc2.noiseSeed, alone[v].osc2.noiseSeed);
+      EXPECT_EQ(dsp::floatToBits(lanes[v].osc1.noiseBand), dsp::floatToBits(alone[v].osc1.noiseBand));
+    }
+  }
+}
+
+}  // namespace
