@@ -113,7 +113,7 @@ void Synth::renderBlock(int frames) {
   std::memset(reverbSend, 0, sizeof(float) * static_cast<size_t>(frames));
   std::memset(delaySend, 0, sizeof(float) * static_cast<size_t>(frames));
 
-  // Every sounding voice's mono chain first, the filters of four voices side by side; then each
+  // Every sounding voice's mono chain first, the filters of up to eight voices side by side; then each
   // channel sums its voices in ascending voice order. A channel without voices is skipped whole.
   int sounding[voiceCount];
   int soundingCount = 0;
@@ -125,10 +125,10 @@ void Synth::renderBlock(int frames) {
     sounding[soundingCount++] = v;
     channelVoices[ch][channelVoiceCount[ch]++] = v;
   }
-  for (int first = 0; first < soundingCount; first += 4) {
-    const int group = soundingCount - first < 4 ? soundingCount - first : 4;
-    SynthVoice* groupVoices[4];
-    float* groupBuffers[4];
+  for (int first = 0; first < soundingCount; first += maxLaneVoices) {
+    const int group = soundingCount - first < maxLaneVoices ? soundingCount - first : maxLaneVoices;
+    SynthVoice* groupVoices[maxLaneVoices];
+    float* groupBuffers[maxLaneVoices];
     for (int j = 0; j < group; ++j) {
       const int v = sounding[first + j];
       groupVoices[j] = &voices[v];

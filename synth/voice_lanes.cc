@@ -10,8 +10,8 @@ void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int la
     for (int i = 0; i < frames; ++i) mono[v][i] = 0.0f;
   }
   for (Oscillator SynthVoice::*slot : {&SynthVoice::osc1, &SynthVoice::osc2, &SynthVoice::osc3}) {
-    Oscillator* noise[4];
-    float* noiseBuffers[4];
+    Oscillator* noise[maxLaneVoices];
+    float* noiseBuffers[maxLaneVoices];
     int noiseCount = 0;
     for (int v = 0; v < laneCount; ++v) {
       Oscillator& osc = voices[v]->*slot;
@@ -22,10 +22,13 @@ void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int la
         osc.render(mono[v], frames);
       }
     }
-    if (noiseCount == 1) {
-      noise[0]->render(noiseBuffers[0], frames);
-    } else if (noiseCount > 1) {
-      Oscillator::renderNoiseSideBySide(noise, noiseBuffers, noiseCount, frames);
+    for (int first = 0; first < noiseCount; first += 4) {
+      const int n = noiseCount - first < 4 ? noiseCount - first : 4;
+      if (n == 1) {
+        noise[first]->render(noiseBuffers[first], frames);
+      } else {
+        Oscillator::renderNoiseSideBySide(noise + first, noiseBuffers + first, n, frames);
+      }
     }
   }
 }
@@ -101,31 +104,44 @@ inline __m128 filterStep(__m128 x, __m128 cutoff, __m128 damping, __m128& low, _
 
 enum Routing : int32_t { firstOnly = 0, parallel = 2 };
 
-}  // namespace
-
-void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
-  bool usesFirst[lanes] = {}, usesSecond[lanes] = {};
-  alignas(16) float parallelMask[lanes] = {}, gain1[lanes] = {}, gain2[lanes] = {}, serialMask[lanes] = {};
-  for (int v = 0; v < laneCount; ++v) {
-    const int32_t routing = voices[v]->filterRouting;
-    usesFirst[v] = true;
-    usesSecond[v] = routing != firstOnly;
-    parallelMask[v] = routing == parallel ? dsp::bitsToFloat(0xFFFFFFFFu) : 0.0f;
-    serialMask[v] = routing != parallel && routing != firstOnly ? dsp::bitsToFloat(0xFFFFFFFFu) : 0.0f;
-    gain1[v] = voices[v]->filter1Gain;
-    gain2[v] = voices[v]->filter2Gain;
-  }
+// Four voices' filter stage: setup from the voices, one sample at a time, states back at the end.
+struct FourVoices {
   FilterLanes first, second;
-  first.load(voices, laneCount, &SynthVoice::filter1, usesFirst);
-  second.load(voices, laneCount, &SynthVoice::filter2, usesSecond);
-  const __m128 isParallel = _mm_load_ps(parallelMask);
-  const __m128 isSerial = _mm_load_ps(serialMask);
-  const __m128 weight1 = _mm_load_ps(gain1), weight2 = _mm_load_ps(gain2);
-  __m128 low1 = first.low, band1 = first.band, low2 = second.low, band2 = second.band;
-  static const float silence[maxBlockFrames] = {};  // input of the spare lanes
+  __m128 isParallel, isSerial, weight1, weight2;
+  __m128 low1, band1, low2, band2;
   const float* in[lanes];
-  for (int v = 0; v < lanes; ++v) in[v] = v < laneCount ? mono[v] : silence;
-  for (int i = 0; i < frames; ++i) {
+  float* const* mono;
+  int count;
+
+  void setup(SynthVoice* const* voices, float* const* buffers, int laneCount) {
+    static const float silence[maxBlockFrames] = {};  // input of the spare lanes
+    bool usesFirst[lanes] = {}, usesSecond[lanes] = {};
+    alignas(16) float parallelMask[lanes] = {}, gain1[lanes] = {}, gain2[lanes] = {}, serialMask[lanes] = {};
+    for (int v = 0; v < laneCount; ++v) {
+      const int32_t routing = voices[v]->filterRouting;
+      usesFirst[v] = true;
+      usesSecond[v] = routing != firstOnly;
+      parallelMask[v] = routing == parallel ? dsp::bitsToFloat(0xFFFFFFFFu) : 0.0f;
+      serialMask[v] = routing != parallel && routing != firstOnly ? dsp::bitsToFloat(0xFFFFFFFFu) : 0.0f;
+      gain1[v] = voices[v]->filter1Gain;
+      gain2[v] = voices[v]->filter2Gain;
+    }
+    first.load(voices, laneCount, &SynthVoice::filter1, usesFirst);
+    second.load(voices, laneCount, &SynthVoice::filter2, usesSecond);
+    isParallel = _mm_load_ps(parallelMask);
+    isSerial = _mm_load_ps(serialMask);
+    weight1 = _mm_load_ps(gain1);
+    weight2 = _mm_load_ps(gain2);
+    low1 = first.low;
+    band1 = first.band;
+    low2 = second.low;
+    band2 = second.band;
+    for (int v = 0; v < lanes; ++v) in[v] = v < laneCount ? buffers[v] : silence;
+    mono = buffers;
+    count = laneCount;
+  }
+
+  inline void step(int i) {
     const __m128 x = _mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]);
     const __m128 y = filterStep(x, first.cutoff, first.damping, low1, band1, first);
     // Filter 2 reads the unfiltered signal in parallel routing and filter 1's output in serial.
@@ -135,14 +151,37 @@ void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int l
     const __m128 result = lanes4::select(isParallel, mixed, lanes4::select(isSerial, z, y));
     alignas(16) float r[lanes];
     _mm_store_ps(r, result);
-    for (int v = 0; v < laneCount; ++v) mono[v][i] = r[v];
+    for (int v = 0; v < count; ++v) mono[v][i] = r[v];
   }
-  first.low = low1;
-  first.band = band1;
-  second.low = low2;
-  second.band = band2;
-  first.store(voices, laneCount, &SynthVoice::filter1);
-  second.store(voices, laneCount, &SynthVoice::filter2);
+
+  void finish(SynthVoice* const* voices) {
+    first.low = low1;
+    first.band = band1;
+    second.low = low2;
+    second.band = band2;
+    first.store(voices, count, &SynthVoice::filter1);
+    second.store(voices, count, &SynthVoice::filter2);
+  }
+};
+
+}  // namespace
+
+void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+  // Beyond four voices a second set of lanes runs in the same loop, so that the two sets'
+  // recurrences overlap.
+  FourVoices low, high;
+  low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
+  if (laneCount <= lanes) {
+    for (int i = 0; i < frames; ++i) low.step(i);
+  } else {
+    high.setup(voices + lanes, mono + lanes, laneCount - lanes);
+    for (int i = 0; i < frames; ++i) {
+      low.step(i);
+      high.step(i);
+    }
+    high.finish(voices + lanes);
+  }
+  low.finish(voices);
 }
 #else
 void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {

@@ -1,12 +1,14 @@
 #pragma once
 #include "synth/voice.h"
 
-// The oscillators of up to four voices, slot by slot: noise oscillators of one slot side by side, the
-// others (which already run four samples at a time) one voice after the other. mono[v] is cleared
+constexpr int maxLaneVoices = 8;  // two sets of four SIMD lanes
+
+// The oscillators of up to eight voices, slot by slot: noise oscillators of one slot four side by
+// side, the others (which already run four samples at a time) one voice after the other. mono[v] is cleared
 // first, as SynthVoice::renderOscillators does.
 void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
 
-// The filter stage of up to four voices side by side, one voice per SIMD lane. Each lane runs its
+// The filter stage of up to eight voices side by side, one voice per SIMD lane. Each lane runs its
 // voice's own two filters in its own routing with the operations of VoiceFilter::render, in the same
 // order, so every voice gets the same bits as when it is filtered alone.
 //

@@ -37,10 +37,10 @@ TEST(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
                         {9, 3, 0}, {2, 4, 4}, {1, 5, 5}, {2, 13, 1}, {0, 2, 2}};
   uint32_t noise = 4711;
   constexpr int frames = 131;
-  for (int laneCount = 2; laneCount <= 4; ++laneCount) {
+  for (int laneCount = 2; laneCount <= maxLaneVoices; ++laneCount) {
     for (int start = 0; start + laneCount <= 12; ++start) {
-      SynthVoice lanes[4], alone[4];
-      float laneBuffers[4][frames], aloneBuffers[4][frames];
+      SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
+      float laneBuffers[maxLaneVoices][frames], aloneBuffers[maxLaneVoices][frames];
       for (int v = 0; v < laneCount; ++v) {
         const Case& c = cases[start + v];
         lanes[v] = voiceWith(c.routing, c.mode1, c.mode2, 20.0f + 25.0f * v, 10.0f + 30.0f * v, 32.0f * v, noise);
@@ -50,8 +50,12 @@ TEST(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
           laneBuffers[v][i] = aloneBuffers[v][i] = dsp::noiseSample(noise);
         }
       }
-      SynthVoice* voices[4] = {&lanes[0], &lanes[1], &lanes[2], &lanes[3]};
-      float* buffers[4] = {laneBuffers[0], laneBuffers[1], laneBuffers[2], laneBuffers[3]};
+      SynthVoice* voices[maxLaneVoices];
+      float* buffers[maxLaneVoices];
+      for (int v = 0; v < maxLaneVoices; ++v) {
+        voices[v] = &lanes[v];
+        buffers[v] = laneBuffers[v];
+      }
       renderVoiceFilterLanes(voices, buffers, laneCount, frames);
       for (int v = 0; v < laneCount; ++v) {
         alone[v].renderFilters(aloneBuffers[v], frames);
@@ -76,11 +80,12 @@ TEST(VoiceLanes, OscillatorsSlotBySlotGiveEachVoiceItsOwnBits) {
   // Noise in some slots of some voices (side by side when two or more share a slot), with and
   // without ring modulation, beside the other modes.
   setupRateConstants(44100);
-  const float modes[4][3] = {{4, 4, 3}, {1, 4, 5}, {4, 2, 4}, {4, 4, 4}};
+  const float modes[maxLaneVoices][3] = {{4, 4, 3}, {1, 4, 5}, {4, 2, 4}, {4, 4, 4},
+                                         {4, 1, 4}, {2, 4, 4}, {4, 4, 0}, {4, 3, 4}};
   uint32_t noise = 99;
   constexpr int frames = 130;
-  for (int laneCount = 2; laneCount <= 4; ++laneCount) {
-    SynthVoice lanes[4], alone[4];
+  for (int laneCount = 2; laneCount <= maxLaneVoices; ++laneCount) {
+    SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
     for (int v = 0; v < laneCount; ++v) {
       lanes[v] = SynthVoice{};
       lanes[v].init();
@@ -97,9 +102,13 @@ TEST(VoiceLanes, OscillatorsSlotBySlotGiveEachVoiceItsOwnBits) {
       }
       alone[v] = lanes[v];
     }
-    float laneBuffers[4][frames], aloneBuffers[4][frames];
-    SynthVoice* voices[4] = {&lanes[0], &lanes[1], &lanes[2], &lanes[3]};
-    float* buffers[4] = {laneBuffers[0], laneBuffers[1], laneBuffers[2], laneBuffers[3]};
+    float laneBuffers[maxLaneVoices][frames], aloneBuffers[maxLaneVoices][frames];
+    SynthVoice* voices[maxLaneVoices];
+    float* buffers[maxLaneVoices];
+    for (int v = 0; v < maxLaneVoices; ++v) {
+      voices[v] = &lanes[v];
+      buffers[v] = laneBuffers[v];
+    }
     renderOscillatorLanes(voices, buffers, laneCount, frames);
     for (int v = 0; v < laneCount; ++v) {
       alone[v].renderOscillators(aloneBuffers[v], frames);
