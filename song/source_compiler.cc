@@ -937,6 +937,14 @@ class Compiler {
         size_t at = 1;
         if (line.tokens.size() < 2) fail(head, "expected a position after \"at\"");
         cursor.tick = position(line, at);
+        if (at < line.tokens.size() && (line.tokens[at].text == "play" || line.tokens[at].text == "ramp")) {
+          // "at 12 play lamps": the rest of the line is a statement of its own.
+          Line rest;
+          rest.tokens.assign(line.tokens.begin() + static_cast<long>(at), line.tokens.end());
+          rest.place = rest.tokens[0].place;
+          body(out, {rest}, cursor, play, active, isChannel);
+          continue;
+        }
         for (; at < line.tokens.size(); ++at) scoreItem(out, line.tokens[at], cursor, play);
       } else if (head.text == "play" && !head.quoted) {
         this->play(out, line, cursor, play, active);
