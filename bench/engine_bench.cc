@@ -11,6 +11,7 @@
 #include "synth/units/noise_seed.h"
 #include "synth/units/numeric.h"
 #include "synth/voice.h"
+#include "synth/voice_lanes.h"
 
 extern const uint8_t embeddedSongImage[];
 extern const size_t embeddedSongImageSize;
@@ -121,5 +122,36 @@ void BM_SynthHeldVoices(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 4096.0 / 44100.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SynthHeldVoices)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The filter stage of a group of voices side by side (both filters low-pass, serial), per
+// voice-sample.
+void BM_VoiceFilterLanes(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  setupRateConstants(44100);
+  static SynthVoice voices[8];
+  static float buffers[8][128];
+  SynthVoice* group[8];
+  float* mono[8];
+  float params[59];
+  dearVoiceParams(params);
+  for (int v = 0; v < 8; ++v) {
+    voices[v] = SynthVoice{};
+    voices[v].init();
+    voices[v].applyParams(params);
+    group[v] = &voices[v];
+    mono[v] = buffers[v];
+    for (int i = 0; i < 128; ++i) buffers[v][i] = static_cast<float>((i * 37 + v * 11) % 64) / 32.0f - 1.0f;
+  }
+  for (auto _ : state) {
+    renderVoiceFilterLanes(group, mono, count, 128);
+    benchmark::DoNotOptimize(buffers[0][0]);
+  }
+  state.SetItemsProcessed(state.iterations() * 128 * count);
+}
+BENCHMARK(BM_VoiceFilterLanes)->Arg(1)->Arg(4)->Arg(8);
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "synth/voice_lanes.h"
 
+#include <array>
 #include <initializer_list>
+#include <utility>
 
 #include "synth/block_buffers.h"
 #include "synth/units/lanes4.h"
@@ -37,12 +39,18 @@ void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int la
 namespace {
 
 constexpr int lanes = 4;
+constexpr int mixedKind = 0;
+constexpr int idleKind = 6;
+constexpr int kindCount = 7;
+
+inline bool filtering(uint32_t response) { return response >= 1 && response <= 5; }
 
 // Per lane: the response, coefficients and states of one filter.
 struct FilterLanes {
   __m128 cutoff, damping, low, band;
   __m128 active;                                          // lanes whose response filters
   __m128 pickLow, pickBand, pickHigh, pickNotch, pickPeak;  // output selection per lane
+  int kind;  // 1..5: every voice lane has that response; idleKind: none filters; 0: mixed
 
   void load(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which, const bool* used) {
     alignas(16) float c[lanes] = {}, q[lanes] = {}, l[lanes] = {}, b[lanes] = {};
@@ -67,6 +75,11 @@ struct FilterLanes {
     pickNotch = is(4);
     pickPeak = is(5);
     active = _mm_or_ps(_mm_or_ps(_mm_or_ps(pickLow, pickBand), _mm_or_ps(pickHigh, pickNotch)), pickPeak);
+    kind = filtering(response[0]) ? static_cast<int>(response[0]) : idleKind;
+    for (int v = 1; v < laneCount; ++v) {
+      const int other = filtering(response[v]) ? static_cast<int>(response[v]) : idleKind;
+      if (other != kind) kind = mixedKind;
+    }
   }
 
   void store(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which) const {
@@ -83,14 +96,22 @@ struct FilterLanes {
   }
 };
 
-// One sample of the doubled recurrence in every lane; returns the lane's response (bypass: x).
+// One sample of the doubled recurrence in every lane; returns the lane's response (bypass: x). With a
+// kind of 1..5 every lane has that response; with idleKind no lane filters and the states stay.
+template <int kind>
 inline __m128 filterStep(__m128 x, __m128 cutoff, __m128 damping, __m128& low, __m128& band, const FilterLanes& f) {
+  if constexpr (kind == idleKind) return x;
   low = _mm_add_ps(low, _mm_mul_ps(cutoff, band));
   __m128 high = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(damping, band)), low);
   band = _mm_add_ps(band, _mm_mul_ps(cutoff, high));
   low = _mm_add_ps(low, _mm_mul_ps(cutoff, band));
   high = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(damping, band)), low);
   band = _mm_add_ps(band, _mm_mul_ps(cutoff, high));
+  if constexpr (kind == 1) return low;
+  if constexpr (kind == 2) return band;
+  if constexpr (kind == 3) return high;
+  if constexpr (kind == 4) return _mm_add_ps(high, low);
+  if constexpr (kind == 5) return _mm_add_ps(_mm_add_ps(high, band), low);
   const __m128 notch = _mm_add_ps(high, low);
   const __m128 peak = _mm_add_ps(_mm_add_ps(high, band), low);
   __m128 out = _mm_andnot_ps(f.active, x);
@@ -141,17 +162,38 @@ struct FourVoices {
     count = laneCount;
   }
 
-  inline void step(int i) {
-    const __m128 x = _mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]);
-    const __m128 y = filterStep(x, first.cutoff, first.damping, low1, band1, first);
+  // One sample of all lanes: x holds the four voices' inputs, the result their outputs.
+  template <int kind1, int kind2>
+  inline __m128 stepValue(__m128 x) {
+    const __m128 y = filterStep<kind1>(x, first.cutoff, first.damping, low1, band1, first);
     // Filter 2 reads the unfiltered signal in parallel routing and filter 1's output in serial.
     const __m128 x2 = lanes4::select(isParallel, x, y);
-    const __m128 z = filterStep(x2, second.cutoff, second.damping, low2, band2, second);
+    const __m128 z = filterStep<kind2>(x2, second.cutoff, second.damping, low2, band2, second);
     const __m128 mixed = _mm_add_ps(_mm_mul_ps(y, weight1), _mm_mul_ps(z, weight2));
-    const __m128 result = lanes4::select(isParallel, mixed, lanes4::select(isSerial, z, y));
+    return lanes4::select(isParallel, mixed, lanes4::select(isSerial, z, y));
+  }
+
+  template <int kind1, int kind2>
+  inline void step(int i) {
+    const __m128 result = stepValue<kind1, kind2>(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]));
     alignas(16) float r[lanes];
     _mm_store_ps(r, result);
     for (int v = 0; v < count; ++v) mono[v][i] = r[v];
+  }
+
+  // Samples i .. i + 3 of all lanes, read and written as rows of four and turned into columns.
+  template <int kind1, int kind2>
+  inline void stepFour(int i) {
+    __m128 s0 = _mm_loadu_ps(in[0] + i), s1 = _mm_loadu_ps(in[1] + i);
+    __m128 s2 = _mm_loadu_ps(in[2] + i), s3 = _mm_loadu_ps(in[3] + i);
+    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+    s0 = stepValue<kind1, kind2>(s0);
+    s1 = stepValue<kind1, kind2>(s1);
+    s2 = stepValue<kind1, kind2>(s2);
+    s3 = stepValue<kind1, kind2>(s3);
+    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+    const __m128 rows[lanes] = {s0, s1, s2, s3};
+    for (int v = 0; v < count; ++v) _mm_storeu_ps(mono[v] + i, rows[v]);
   }
 
   void finish(SynthVoice* const* voices) {
@@ -166,19 +208,57 @@ struct FourVoices {
 
 }  // namespace
 
+namespace {
+
+template <int kind1, int kind2>
+void runOne(FourVoices& group, int frames) {
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) group.stepFour<kind1, kind2>(i);
+  for (; i < frames; ++i) group.step<kind1, kind2>(i);
+}
+
+// Both sets in one loop, so that their recurrences overlap.
+template <int kind1, int kind2>
+void runTwo(FourVoices& low, FourVoices& high, int frames) {
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    low.stepFour<kind1, kind2>(i);
+    high.stepFour<kind1, kind2>(i);
+  }
+  for (; i < frames; ++i) {
+    low.step<kind1, kind2>(i);
+    high.step<kind1, kind2>(i);
+  }
+}
+
+using RunOne = void (*)(FourVoices&, int);
+using RunTwo = void (*)(FourVoices&, FourVoices&, int);
+
+template <int... kinds>
+constexpr auto makeRunOneTable(std::integer_sequence<int, kinds...>) {
+  return std::array<RunOne, sizeof...(kinds)>{runOne<kinds / kindCount, kinds % kindCount>...};
+}
+template <int... kinds>
+constexpr auto makeRunTwoTable(std::integer_sequence<int, kinds...>) {
+  return std::array<RunTwo, sizeof...(kinds)>{runTwo<kinds / kindCount, kinds % kindCount>...};
+}
+constexpr auto runOneTable = makeRunOneTable(std::make_integer_sequence<int, kindCount * kindCount>());
+constexpr auto runTwoTable = makeRunTwoTable(std::make_integer_sequence<int, kindCount * kindCount>());
+
+}  // namespace
+
 void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
-  // Beyond four voices a second set of lanes runs in the same loop, so that the two sets'
-  // recurrences overlap.
+  // Beyond four voices a second set of lanes runs in the same loop. Where every voice of a set has the
+  // same responses the loop skips the per-lane selection.
   FourVoices low, high;
   low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
   if (laneCount <= lanes) {
-    for (int i = 0; i < frames; ++i) low.step(i);
+    runOneTable[low.first.kind * kindCount + low.second.kind](low, frames);
   } else {
     high.setup(voices + lanes, mono + lanes, laneCount - lanes);
-    for (int i = 0; i < frames; ++i) {
-      low.step(i);
-      high.step(i);
-    }
+    const bool sameKinds = low.first.kind == high.first.kind && low.second.kind == high.second.kind;
+    const int kinds = sameKinds ? low.first.kind * kindCount + low.second.kind : 0;
+    runTwoTable[kinds](low, high, frames);
     high.finish(voices + lanes);
   }
   low.finish(voices);

@@ -123,3 +123,47 @@ TEST(VoiceLanes, OscillatorsSlotBySlotGiveEachVoiceItsOwnBits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VoiceLanes, VoicesOfOnePatchShareResponsesAndStillGetTheirOwnBits) {
+  // Every pair of responses on all lanes alike, in each routing, with one and with two sets of lanes.
+  setupRateConstants(44100);
+  uint32_t noise = 31337;
+  constexpr int frames = 70;  // not a multiple of four: the last samples go one at a time
+  for (int laneCount : {3, 6}) {
+    for (int32_t routing : {0, 1, 2}) {
+      for (float mode1 = 0; mode1 <= 6; ++mode1) {
+        for (float mode2 = 0; mode2 <= 6; ++mode2) {
+          SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
+          float laneBuffers[maxLaneVoices][frames], aloneBuffers[maxLaneVoices][frames];
+          SynthVoice* voices[maxLaneVoices];
+          float* buffers[maxLaneVoices];
+          for (int v = 0; v < laneCount; ++v) {
+            lanes[v] = voiceWith(routing, mode1, mode2, 30.0f + 11.0f * v, 5.0f + 17.0f * v, 40.0f + 8.0f * v, noise);
+            alone[v] = lanes[v];
+            voices[v] = &lanes[v];
+            buffers[v] = laneBuffers[v];
+            for (int i = 0; i < frames; ++i) {
+              noise = dsp::lcgNext(noise);
+              laneBuffers[v][i] = aloneBuffers[v][i] = dsp::noiseSample(noise);
+            }
+          }
+          renderVoiceFilterLanes(voices, buffers, laneCount, frames);
+          for (int v = 0; v < laneCount; ++v) {
+            alone[v].renderFilters(aloneBuffers[v], frames);
+            for (int i = 0; i < frames; ++i) {
+              ASSERT_EQ(dsp::floatToBits(laneBuffers[v][i]), dsp::floatToBits(aloneBuffers[v][i]))
+                  << "lanes " << laneCount << " routing " << routing << " modes " << mode1 << " " << mode2
+                  << " voice " << v << " sample " << i;
+            }
+            ASSERT_EQ(dsp::floatToBits(lanes[v].filter2.band), dsp::floatToBits(alone[v].filter2.band)) << v;
+            ASSERT_EQ(dsp::floatToBits(lanes[v].filter1.low), dsp::floatToBits(alone[v].filter1.low)) << v;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
