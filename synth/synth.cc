@@ -23,6 +23,7 @@ float chorusLines[channelCount][2][chorusLineLength];
 
 // Each sounding voice's mono chain of the block, before it is summed into its channel.
 alignas(16) float voiceOutput[voiceCount][maxBlockFrames];
+alignas(16) float voiceGains[voiceCount][maxBlockFrames];  // each frame's ramped amplitude
 
 // Request state of Synth::render, kept beside the engine and not cleared by a restart.
 int32_t requestFramesLeft;
@@ -129,6 +130,7 @@ void Synth::renderBlock(int frames) {
     const int group = soundingCount - first < maxLaneVoices ? soundingCount - first : maxLaneVoices;
     SynthVoice* groupVoices[maxLaneVoices];
     float* groupBuffers[maxLaneVoices];
+    float* groupGains[maxLaneVoices];
     for (int j = 0; j < group; ++j) {
       const int v = sounding[first + j];
       groupVoices[j] = &voices[v];
@@ -141,7 +143,11 @@ void Synth::renderBlock(int frames) {
       renderOscillatorLanes(groupVoices, groupBuffers, group, frames);
       renderVoiceFilterLanes(groupVoices, groupBuffers, group, frames);
     }
-    for (int j = 0; j < group; ++j) groupVoices[j]->renderDistortion(groupBuffers[j], frames);
+    for (int j = 0; j < group; ++j) {
+      groupVoices[j]->renderDistortion(groupBuffers[j], frames);
+      groupGains[j] = voiceGains[sounding[first + j]];
+    }
+    rampGainLanes(groupVoices, groupGains, group, frames);
   }
   float* channelMix = channelBuffer();
   for (int ch = 0; ch < channelCount; ++ch) {
@@ -149,7 +155,7 @@ void Synth::renderBlock(int frames) {
     std::memset(channelMix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
     for (int i = 0; i < channelVoiceCount[ch]; ++i) {
       const int v = channelVoices[ch][i];
-      voices[v].mixInto(voiceOutput[v], channelMix, frames);
+      voices[v].mixWithGains(voiceOutput[v], voiceGains[v], channelMix, frames);
     }
     if (ch == speechChannel) speechSynth.render(channelMix, frames);
     processChannel(channels[ch], frames);

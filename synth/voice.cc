@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "synth/block_buffers.h"
+#include "synth/units/lanes4.h"
 #include "synth/units/numeric.h"
 
 namespace {
@@ -135,4 +136,25 @@ void SynthVoice::mixInto(const float* voice, float* out, int frames) {
     out[2 * i + 1] += y * right;
   }
   amplitude = gain;
+}
+
+void SynthVoice::mixWithGains(const float* voice, const float* gains, float* out, int frames) const {
+  const float left = panLeft;
+  const float right = panRight;
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES4)
+  const __m128 leftGain = _mm_set1_ps(left), rightGain = _mm_set1_ps(right);
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 y = _mm_mul_ps(_mm_loadu_ps(voice + i), _mm_loadu_ps(gains + i));
+    const __m128 toLeft = _mm_mul_ps(y, leftGain), toRight = _mm_mul_ps(y, rightGain);
+    float* frame = out + 2 * i;
+    _mm_storeu_ps(frame, _mm_add_ps(_mm_loadu_ps(frame), _mm_unpacklo_ps(toLeft, toRight)));
+    _mm_storeu_ps(frame + 4, _mm_add_ps(_mm_loadu_ps(frame + 4), _mm_unpackhi_ps(toLeft, toRight)));
+  }
+#endif
+  for (; i < frames; ++i) {
+    const float y = voice[i] * gains[i];
+    out[2 * i] += y * left;
+    out[2 * i + 1] += y * right;
+  }
 }

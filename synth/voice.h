@@ -43,4 +43,7 @@ struct SynthVoice {
   void renderFilters(float* mono, int frames);
   void renderDistortion(float* mono, int frames);
   void mixInto(const float* mono, float* channel, int frames);
+  // mixInto with the gain of every frame given (amplitude plus the steps so far, added one at a time);
+  // the caller has advanced amplitude already.
+  void mixWithGains(const float* mono, const float* gains, float* channel, int frames) const;
 };

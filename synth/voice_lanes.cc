@@ -35,6 +35,40 @@ void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int la
   }
 }
 
+void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {
+#if defined(HARBOR_HAVE_LANES4)
+  for (int first = 0; first < laneCount; first += 4) {
+    const int n = laneCount - first < 4 ? laneCount - first : 4;
+    alignas(16) float start[4] = {}, step[4] = {};
+    for (int v = 0; v < n; ++v) {
+      start[v] = voices[first + v]->amplitude;
+      step[v] = voices[first + v]->amplitudeStep;
+    }
+    __m128 gain = _mm_load_ps(start);
+    const __m128 steps = _mm_load_ps(step);
+    float* out[4];
+    for (int v = 0; v < n; ++v) out[v] = gains[first + v];
+    for (int i = 0; i < frames; ++i) {
+      alignas(16) float g[4];
+      _mm_store_ps(g, gain);
+      for (int v = 0; v < n; ++v) out[v][i] = g[v];
+      gain = _mm_add_ps(gain, steps);
+    }
+    _mm_store_ps(start, gain);
+    for (int v = 0; v < n; ++v) voices[first + v]->amplitude = start[v];
+  }
+#else
+  for (int v = 0; v < laneCount; ++v) {
+    float gain = voices[v]->amplitude;
+    for (int i = 0; i < frames; ++i) {
+      gains[v][i] = gain;
+      gain = gain + voices[v]->amplitudeStep;
+    }
+    voices[v]->amplitude = gain;
+  }
+#endif
+}
+
 #if defined(HARBOR_HAVE_LANES4)
 namespace {
 

@@ -15,3 +15,8 @@ void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int la
 // mono[v] is voice v's buffer after its oscillators; on return it holds the routed filter output
 // (before the distortion stage).
 void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
+
+// The gain of every frame of the block for up to eight voices, four chains side by side: gains[v][i]
+// is voice v's amplitude plus i amplitude steps, added one at a time as SynthVoice::mixInto does;
+// each voice's amplitude moves on to the value after the block.
+void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount, int frames);

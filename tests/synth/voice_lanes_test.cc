@@ -167,3 +167,44 @@ TEST(VoiceLanes, VoicesOfOnePatchShareResponsesAndStillGetTheirOwnBits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VoiceLanes, RampedGainsMixAsOneVoiceAtATime) {
+  uint32_t noise = 2024;
+  auto next = [&] {
+    noise = dsp::lcgNext(noise);
+    return dsp::noiseSample(noise);
+  };
+  constexpr int frames = 131;
+  for (int laneCount : {1, 3, 4, 7, 8}) {
+    SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
+    float mono[maxLaneVoices][frames], gains[maxLaneVoices][frames];
+    SynthVoice* voices[maxLaneVoices];
+    float* gainRows[maxLaneVoices];
+    for (int v = 0; v < laneCount; ++v) {
+      lanes[v] = SynthVoice{};
+      lanes[v].amplitude = 0.5f + 0.5f * next();
+      lanes[v].amplitudeStep = next() / 256.0f;
+      lanes[v].panLeft = 0.5f + 0.5f * next();
+      lanes[v].panRight = 0.5f + 0.5f * next();
+      alone[v] = lanes[v];
+      voices[v] = &lanes[v];
+      gainRows[v] = gains[v];
+      for (float& x : mono[v]) x = next();
+    }
+    float mixed[2 * frames], expected[2 * frames];
+    for (int i = 0; i < 2 * frames; ++i) mixed[i] = expected[i] = next();
+    rampGainLanes(voices, gainRows, laneCount, frames);
+    for (int v = 0; v < laneCount; ++v) {
+      lanes[v].mixWithGains(mono[v], gains[v], mixed, frames);
+      alone[v].mixInto(mono[v], expected, frames);
+      EXPECT_EQ(dsp::floatToBits(lanes[v].amplitude), dsp::floatToBits(alone[v].amplitude)) << laneCount << " " << v;
+    }
+    for (int i = 0; i < 2 * frames; ++i) {
+      ASSERT_EQ(dsp::floatToBits(mixed[i]), dsp::floatToBits(expected[i])) << laneCount << " " << i;
+    }
+  }
+}
+
+}  // namespace
