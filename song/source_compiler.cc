@@ -12,6 +12,7 @@
 
 #include "song/bar_grid.h"
 #include "song/image_validator.h"
+#include "song/int128.h"
 #include "song/song_image.h"
 #include "song/patch_params.h"
 #include "song/source_lexer.h"
@@ -620,11 +621,11 @@ class Compiler {
     if (length.kind == Length::Ticks) {
       ticks = static_cast<uint64_t>(length.numerator);
     } else if (length.kind == Length::Beats) {
-      __int128 total = static_cast<__int128>(length.numerator) * ticksPerBeat_;
+      Int128 total = static_cast<Int128>(length.numerator) * ticksPerBeat_;
       if (total % length.denominator != 0)
         fail(t, "a length of " + text + " beats is not a whole number of ticks at " + std::to_string(ticksPerBeat_) + " ticks per beat");
       total /= length.denominator;
-      if (total > static_cast<__int128>(maxTick)) fail(t, "the length " + text + " is too long");
+      if (total > static_cast<Int128>(maxTick)) fail(t, "the length " + text + " is too long");
       ticks = static_cast<uint64_t>(total);
     } else {
       int64_t bar;
@@ -637,7 +638,7 @@ class Compiler {
         ticks = target + offset - cursor;
       } else {
         const BarGrid::Segment* seg = grid_.segmentAt(cursor);
-        __int128 total = static_cast<__int128>(length.numerator) * seg->barTicks;
+        Int128 total = static_cast<Int128>(length.numerator) * seg->barTicks;
         if (total % length.denominator != 0) fail(t, "the length " + text + " is not a whole number of ticks here");
         ticks = static_cast<uint64_t>(total / length.denominator);
       }
@@ -815,7 +816,7 @@ class Compiler {
     if (haveSound) {
       sound = lengthTicks(t, soundText, cursor.tick);
     } else {
-      __int128 g = static_cast<__int128>(step) * cursor.gateNumerator / cursor.gateDenominator;
+      Int128 g = static_cast<Int128>(step) * cursor.gateNumerator / cursor.gateDenominator;
       sound = static_cast<uint64_t>(g);
     }
     if (sound == 0) fail(t, "the note would sound for 0 ticks; give it a length or a gate that leaves at least one tick");
@@ -869,9 +870,9 @@ class Compiler {
     for (uint64_t offset = 0;; offset += every) {
       if (offset > span) offset = span;
       // The value on the straight line from FROM to TO, rounded half away from zero.
-      __int128 num = static_cast<__int128>(to - from) * static_cast<__int128>(offset);
-      __int128 den = static_cast<__int128>(span);
-      __int128 rounded = num >= 0 ? (2 * num + den) / (2 * den) : -((-2 * num + den) / (2 * den));
+      Int128 num = static_cast<Int128>(to - from) * static_cast<Int128>(offset);
+      Int128 den = static_cast<Int128>(span);
+      Int128 rounded = num >= 0 ? (2 * num + den) / (2 * den) : -((-2 * num + den) / (2 * den));
       int64_t value = from + static_cast<int64_t>(rounded);
       if (value != last) {
         if (lane == 7)

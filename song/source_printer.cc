@@ -10,6 +10,7 @@
 
 #include "song/bar_grid.h"
 #include "song/image_validator.h"
+#include "song/int128.h"
 #include "song/patch_params.h"
 #include "song/source_compiler.h"
 #include "song/source_lexer.h"
@@ -257,9 +258,9 @@ struct Printer {
     int64_t last = -1;
     for (uint64_t offset = 0;; offset += every) {
       if (offset > span) offset = span;
-      __int128 num = static_cast<__int128>(to - from) * static_cast<__int128>(offset);
-      __int128 den = static_cast<__int128>(span);
-      __int128 rounded = num >= 0 ? (2 * num + den) / (2 * den) : -((-2 * num + den) / (2 * den));
+      Int128 num = static_cast<Int128>(to - from) * static_cast<Int128>(offset);
+      Int128 den = static_cast<Int128>(span);
+      Int128 rounded = num >= 0 ? (2 * num + den) / (2 * den) : -((-2 * num + den) / (2 * den));
       int64_t value = from + static_cast<int64_t>(rounded);
       if (value != last) events.push_back({start + offset, static_cast<int>(value)});
       last = value;
