@@ -11,7 +11,9 @@
 #if defined(_WIN32)
 struct PlatformThread {
   void* handle;
-  bool started;
+  bool started;  // start succeeded and the thread has not been joined yet
+  void (*entry)(void*);
+  void* argument;
 };
 struct WakeEvent {
   void* handle;
@@ -45,6 +47,8 @@ bool startThread(PlatformThread& thread, ThreadEntry entry, void* argument);
 void raiseThreadPriority(PlatformThread& thread);
 // Waits at most timeoutMs for the thread to end; true (and the thread joined) when it did.
 bool joinThread(PlatformThread& thread, uint32_t timeoutMs);
+// Gives the rest of the calling thread's time slice to another thread that is ready to run.
+void yieldThread();
 
 // Auto-reset event: a signal releases one wait, or the next one if none is waiting.
 bool createEvent(WakeEvent& event);  // not signalled

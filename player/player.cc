@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/window.h"
 #include "song/transport.h"
 
 extern const uint8_t embeddedSongImage[];
@@ -42,8 +43,8 @@ void playerMain() {
   openConsole();
   beginKeyboard();
   writeConsole(banner);
-  // The sound device binds to no window here: the platform has none.
-  void* const window = nullptr;
+  // The window in front, normally the console the program runs in; the sound device binds to it.
+  void* const window = foregroundWindow();
   selectOutputDevice(OutputDevice::System);
   transport.open(embeddedSongImage, window);
   if (systemAudioIsSilent()) writeStandardError(silentNotice, std::strlen(silentNotice));

@@ -1,9 +1,9 @@
 #include "song/transport.h"
 
 #include <cstring>
-#include <thread>
 
 #include "audio/sound_out.h"
+#include "platform/threads.h"
 #include "song/sequencer.h"
 #include "song/song_image.h"
 #include "synth/synth.h"
@@ -49,7 +49,7 @@ namespace {
 void haltAndSettle() {
   transport.playing.store(0);
   transport.halted.store(1);
-  while (transport.rendering.load() != 0) std::this_thread::yield();
+  while (transport.rendering.load() != 0) yieldThread();
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ bool joinThread(PlatformThread& thread, uint32_t timeoutMs) {
   return true;
 }
 
+void yieldThread() { sched_yield(); }
+
 bool createEvent(WakeEvent& event) {
   pthread_condattr_t attributes;
   if (pthread_condattr_init(&attributes) != 0) return false;

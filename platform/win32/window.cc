@@ -1,0 +1,5 @@
+#include "platform/window.h"
+
+#include <windows.h>
+
+void* foregroundWindow() { return GetForegroundWindow(); }
