@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/subcommand.h"
+#include "tools/tool_support.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ void printUsage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  useBinaryStandardOutput();
   if (argc < 2) {
     printUsage(stderr);
     return 2;

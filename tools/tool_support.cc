@@ -1,6 +1,10 @@
 #include "tools/tool_support.h"
 
 #include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -9,6 +13,12 @@
 
 extern const uint8_t embeddedSongImage[];
 extern const size_t embeddedSongImageSize;
+
+void useBinaryStandardOutput() {
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
 
 void printError(const std::string& what) { std::fprintf(stderr, "harbor-tool: %s\n", what.c_str()); }
 

@@ -11,6 +11,10 @@
 
 constexpr uint32_t toolSampleRate = 44100;
 
+// Standard output takes bytes as they are, so that images, WAV data and text are the same bytes on
+// every platform (where the C library would turn each newline into CR LF).
+void useBinaryStandardOutput();
+
 // Prints "harbor-tool: <what>" on stderr as one line.
 void printError(const std::string& what);
 // Prints "harbor-tool <command>: <what> (see harbor-tool <command> --help)" and returns 2.
