@@ -1,11 +1,14 @@
 # Quick start: `make run` builds and plays the embedded song; `make test` builds and runs every test,
-# once in Release and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# once in Release and once under AddressSanitizer and UndefinedBehaviorSanitizer. `make windows`
+# cross-builds the 32-bit Windows programs harbor.exe and harbor-tool.exe with MinGW-w64.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RELEASE := build/release
 SANITIZE := build/sanitize
+WINDOWS ?= build/win32
+WINDOWS_TOOLCHAIN := $(CURDIR)/cmake/toolchain-mingw-i686.cmake
 CMAKE ?= cmake
 
-.PHONY: all build run test test-release test-sanitize bench clean
+.PHONY: all build run test test-release test-sanitize bench windows clean
 
 all: build
 
@@ -30,6 +33,13 @@ test-sanitize: $(SANITIZE)/CMakeCache.txt
 		ctest --output-on-failure -j $(JOBS)
 
 test: test-release test-sanitize
+
+$(WINDOWS)/CMakeCache.txt:
+	$(CMAKE) -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+		-DHARBOR_TESTS=OFF -DHARBOR_BENCH=OFF
+
+windows: $(WINDOWS)/CMakeCache.txt
+	$(CMAKE) --build $(WINDOWS) -j $(JOBS) --target harbor harbor-tool
 
 bench: build
 	./$(RELEASE)/harbor_bench

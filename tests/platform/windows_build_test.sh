@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The 32-bit Windows programs cross-build with MinGW-w64 without a warning, and stand alone: they
+# import only from the system's own libraries (no MinGW runtime beside them, and DirectSound is
+# loaded at run time), and the player carries the embedded song. Exit 77: skipped.
+set -euo pipefail
+: "${HARBOR_SOURCE_DIR:?}" "${HARBOR_BINARY_DIR:?}"
+
+if ! command -v i686-w64-mingw32-g++-win32 >/dev/null || ! command -v i686-w64-mingw32-objdump >/dev/null; then
+  echo "windows build: skipped (no MinGW-w64 cross compiler; Debian package g++-mingw-w64-i686)"
+  exit 77
+fi
+if grep -q '^HARBOR_SANITIZE:BOOL=ON' "$HARBOR_BINARY_DIR/CMakeCache.txt" 2>/dev/null; then
+  echo "windows build: skipped in the sanitizer build (the Release suite builds the same programs)"
+  exit 77
+fi
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+out="$HARBOR_BINARY_DIR/windows"
+log="$HARBOR_BINARY_DIR/windows-build.log"
+if ! make -C "$HARBOR_SOURCE_DIR" windows WINDOWS="$out" JOBS=2 >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  fail "make windows failed (log: $log)"
+fi
+if grep -q 'warning:' "$log"; then
+  grep 'warning:' "$log" | head -n 20 >&2
+  fail "the Windows build has warnings (log: $log)"
+fi
+
+for exe in harbor.exe harbor-tool.exe; do
+  [ -f "$out/$exe" ] || fail "$exe was not built"
+  i686-w64-mingw32-objdump -f "$out/$exe" | grep -q 'file format pei-i386' || fail "$exe is not a 32-bit x86 program"
+  imports=$(i686-w64-mingw32-objdump -p "$out/$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  [ -n "$imports" ] || fail "$exe: no import table found"
+  for dll in $imports; do
+    case "$dll" in
+      kernel32.dll | user32.dll | msvcrt.dll) ;;
+      *) fail "$exe imports $dll; it must run with the system's own libraries alone" ;;
+    esac
+  done
+done
+
+# The player finds the sound device's library by name when it starts.
+grep -aq 'dsound.dll' "$out/harbor.exe" || fail "harbor.exe does not name dsound.dll"
+grep -aq 'DirectSoundCreate' "$out/harbor.exe" || fail "harbor.exe does not look up DirectSoundCreate"
+python3 - "$HARBOR_SOURCE_DIR/song/embedded_song.img" "$out/harbor.exe" <<'PY' || fail "harbor.exe does not hold the embedded song image"
+import sys
+image = open(sys.argv[1], "rb").read()
+sys.exit(0 if image in open(sys.argv[2], "rb").read() else 1)
+PY
+echo "windows build: harbor.exe and harbor-tool.exe in $out"

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Windows programs under Wine: renders with a fixed seed are the same bytes as the native build's,
+# on files and on stdout, and so are the text listings and the compiler's images; the player writes
+# its banner, prompt and spinner. Needs the programs of windows_build_test and `wine` on PATH; exit 77:
+# skipped.
+set -euo pipefail
+: "${HARBOR_SOURCE_DIR:?}" "${HARBOR_BINARY_DIR:?}"
+
+win="$HARBOR_BINARY_DIR/windows"
+if ! command -v wine >/dev/null; then
+  echo "windows under wine: skipped (wine is not installed)"
+  exit 77
+fi
+if [ ! -f "$win/harbor-tool.exe" ] || [ ! -f "$win/harbor.exe" ]; then
+  echo "windows under wine: skipped (the Windows programs were not built)"
+  exit 77
+fi
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+TOOL="$HARBOR_BINARY_DIR/harbor-tool"
+WORK="$(mktemp -d)"
+export WINEPREFIX="$HARBOR_BINARY_DIR/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true  # the server of this prefix only
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+python3 "$HARBOR_SOURCE_DIR/tests/tools/fixtures.py" "$WORK"
+
+# Runs harbor-tool.exe with stdout in $WORK/out; the first run also makes the prefix.
+wine_tool() {
+  wine "$win/harbor-tool.exe" "$@" >"$WORK/out" 2>"$WORK/err" </dev/null ||
+    fail "harbor-tool.exe $* failed: $(cat "$WORK/err")"
+}
+# same NATIVE_FILE WINDOWS_FILE WHAT
+same() { cmp -s "$1" "$2" || fail "$3: the Windows build gives other bytes ($(cmp "$1" "$2" 2>&1 | head -n 1))"; }
+
+cd "$WORK"
+for args in "--seed 7" "--seed 7 --format f32" "--seed 4242 --chunk 333 --seconds 3" "dense.img --seed 1 --format f32"; do
+  # shellcheck disable=SC2086
+  "$TOOL" render $args -o native.wav 2>/dev/null || fail "native render $args"
+  # shellcheck disable=SC2086
+  wine_tool render $args -o windows.wav
+  same native.wav windows.wav "render $args"
+done
+
+# A WAV written to stdout is the same bytes as one written to a file: no newline translation.
+"$TOOL" render --seed 7 --seconds 2 -o native.wav 2>/dev/null
+wine_tool render --seed 7 --seconds 2 -o -
+same native.wav out "render -o -"
+
+for command in "midi" "info" "midi sparse.img" "info frame_example.img"; do
+  # shellcheck disable=SC2086
+  "$TOOL" $command >native.txt
+  # shellcheck disable=SC2086
+  wine_tool $command
+  same native.txt out "$command"
+done
+
+"$TOOL" decompile "$HARBOR_SOURCE_DIR/song/embedded_song.img" -o native.song
+wine_tool decompile "$HARBOR_SOURCE_DIR/song/embedded_song.img" -o windows.song
+same native.song windows.song "decompile"
+wine_tool compile native.song -o windows.img
+same "$HARBOR_SOURCE_DIR/song/embedded_song.img" windows.img "compile of the decompiled embedded song"
+
+# The player on the silent clock device: banner, prompt, then pairs of one spinner character and a
+# carriage return. No key can be pressed here, so the run is ended from outside.
+HARBOR_AUDIO=null timeout 10 wine "$win/harbor.exe" >player.out 2>player.err </dev/null || true
+python3 - player.out <<'PY' || fail "player output: $(head -c 200 player.out | od -c | head -n 8)"
+import sys
+data = open(sys.argv[1], "rb").read()
+start = b"vornik/tulvo+brimlet\n9 lamps under a quiet harbor\n\n\npress ESC to quit\n"
+if not data.startswith(start):
+    sys.exit("no banner and prompt")
+rest = data[len(start):]
+rest = rest[: len(rest) - len(rest) % 2]  # the run may end between the two writes of a pair
+pairs = [rest[i : i + 2] for i in range(0, len(rest), 2)]
+if len(pairs) < 20:
+    sys.exit("only %d spinner updates" % len(pairs))
+if any(p[0:1] not in (b"|", b"/", b"-", b"\\") or p[1:2] != b"\r" for p in pairs):
+    sys.exit("something else than spinner characters and carriage returns")
+if len(set(p[0:1] for p in pairs)) < 2:
+    sys.exit("the spinner stood still")
+PY
+grep -q 'no audio device in use' player.err || fail "the player did not say that it plays in silence"
+echo "windows under wine: renders, listings and images match the native build; the player runs"
