@@ -5,22 +5,28 @@
 set -euo pipefail
 : "${HARBOR_SOURCE_DIR:?}" "${HARBOR_BINARY_DIR:?}"
 
-if ! command -v i686-w64-mingw32-g++-win32 >/dev/null || ! command -v i686-w64-mingw32-objdump >/dev/null; then
-  echo "windows build: skipped (no MinGW-w64 cross compiler; Debian package g++-mingw-w64-i686)"
+out="$HARBOR_BINARY_DIR/windows"
+log="$HARBOR_BINARY_DIR/windows-build.log"
+# Programs of an earlier run must not stand in for a build that is skipped.
+skip() {
+  rm -f "$out/harbor.exe" "$out/harbor-tool.exe"
+  echo "windows build: skipped ($1)"
   exit 77
+}
+
+if ! command -v i686-w64-mingw32-g++-win32 >/dev/null || ! command -v i686-w64-mingw32-objdump >/dev/null; then
+  skip "no MinGW-w64 cross compiler; Debian package g++-mingw-w64-i686-win32"
 fi
 if grep -q '^HARBOR_SANITIZE:BOOL=ON' "$HARBOR_BINARY_DIR/CMakeCache.txt" 2>/dev/null; then
-  echo "windows build: skipped in the sanitizer build (the Release suite builds the same programs)"
-  exit 77
+  skip "in the sanitizer build: the Release suite builds the same programs"
 fi
 
 fail() {
+  rm -f "$out/harbor.exe" "$out/harbor-tool.exe"
   echo "FAIL: $*" >&2
   exit 1
 }
 
-out="$HARBOR_BINARY_DIR/windows"
-log="$HARBOR_BINARY_DIR/windows-build.log"
 if ! make -C "$HARBOR_SOURCE_DIR" windows WINDOWS="$out" JOBS=2 >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   fail "make windows failed (log: $log)"
