@@ -126,6 +126,15 @@ void Synth::renderBlock(int frames) {
     sounding[soundingCount++] = v;
     channelVoices[ch][channelVoiceCount[ch]++] = v;
   }
+  // Voices are independent of each other here, so they are grouped by their filter setup.
+  int groupKey[voiceCount];
+  for (int v = 0; v < voiceCount; ++v) groupKey[v] = voiceChannel[v] < 0 ? 0 : filterGroupKey(voices[v]);
+  for (int a = 1; a < soundingCount; ++a) {
+    const int voice = sounding[a];
+    int b = a;
+    for (; b > 0 && groupKey[sounding[b - 1]] > groupKey[voice]; --b) sounding[b] = sounding[b - 1];
+    sounding[b] = voice;
+  }
   for (int first = 0; first < soundingCount; first += maxLaneVoices) {
     const int group = soundingCount - first < maxLaneVoices ? soundingCount - first : maxLaneVoices;
     SynthVoice* groupVoices[maxLaneVoices];

@@ -48,7 +48,18 @@ void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount
     const __m128 steps = _mm_load_ps(step);
     float* out[4];
     for (int v = 0; v < n; ++v) out[v] = gains[first + v];
-    for (int i = 0; i < frames; ++i) {
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {  // four frames, turned from columns into rows
+      __m128 g0 = gain;
+      __m128 g1 = _mm_add_ps(g0, steps);
+      __m128 g2 = _mm_add_ps(g1, steps);
+      __m128 g3 = _mm_add_ps(g2, steps);
+      gain = _mm_add_ps(g3, steps);
+      _MM_TRANSPOSE4_PS(g0, g1, g2, g3);
+      const __m128 rows[4] = {g0, g1, g2, g3};
+      for (int v = 0; v < n; ++v) _mm_storeu_ps(out[v] + i, rows[v]);
+    }
+    for (; i < frames; ++i) {
       alignas(16) float g[4];
       _mm_store_ps(g, gain);
       for (int v = 0; v < n; ++v) out[v][i] = g[v];
@@ -70,6 +81,12 @@ void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount
 }
 
 #if defined(HARBOR_HAVE_LANES4)
+#if defined(__GNUC__)
+#define HARBOR_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define HARBOR_ALWAYS_INLINE
+#endif
+
 namespace {
 
 constexpr int lanes = 4;
@@ -133,7 +150,7 @@ struct FilterLanes {
 // One sample of the doubled recurrence in every lane; returns the lane's response (bypass: x). With a
 // kind of 1..5 every lane has that response; with idleKind no lane filters and the states stay.
 template <int kind>
-inline __m128 filterStep(__m128 x, __m128 cutoff, __m128 damping, __m128& low, __m128& band, const FilterLanes& f) {
+HARBOR_ALWAYS_INLINE inline __m128 filterStep(__m128 x, __m128 cutoff, __m128 damping, __m128& low, __m128& band, const FilterLanes& f) {
   if constexpr (kind == idleKind) return x;
   low = _mm_add_ps(low, _mm_mul_ps(cutoff, band));
   __m128 high = _mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(damping, band)), low);
@@ -198,7 +215,7 @@ struct FourVoices {
 
   // One sample of all lanes: x holds the four voices' inputs, the result their outputs.
   template <int kind1, int kind2>
-  inline __m128 stepValue(__m128 x) {
+  HARBOR_ALWAYS_INLINE inline __m128 stepValue(__m128 x) {
     const __m128 y = filterStep<kind1>(x, first.cutoff, first.damping, low1, band1, first);
     // Filter 2 reads the unfiltered signal in parallel routing and filter 1's output in serial.
     const __m128 x2 = lanes4::select(isParallel, x, y);
@@ -208,7 +225,7 @@ struct FourVoices {
   }
 
   template <int kind1, int kind2>
-  inline void step(int i) {
+  HARBOR_ALWAYS_INLINE inline void step(int i) {
     const __m128 result = stepValue<kind1, kind2>(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]));
     alignas(16) float r[lanes];
     _mm_store_ps(r, result);
@@ -217,7 +234,7 @@ struct FourVoices {
 
   // Samples i .. i + 3 of all lanes, read and written as rows of four and turned into columns.
   template <int kind1, int kind2>
-  inline void stepFour(int i) {
+  HARBOR_ALWAYS_INLINE inline void stepFour(int i) {
     __m128 s0 = _mm_loadu_ps(in[0] + i), s1 = _mm_loadu_ps(in[1] + i);
     __m128 s2 = _mm_loadu_ps(in[2] + i), s3 = _mm_loadu_ps(in[3] + i);
     _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
@@ -282,17 +299,22 @@ constexpr auto runTwoTable = makeRunTwoTable(std::make_integer_sequence<int, kin
 }  // namespace
 
 void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
-  // Beyond four voices a second set of lanes runs in the same loop. Where every voice of a set has the
-  // same responses the loop skips the per-lane selection.
+  // Beyond four voices a second set of lanes runs in the same loop when both sets have the same
+  // kinds. Where every voice of a set has the same responses the loop skips the per-lane selection.
   FourVoices low, high;
   low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
   if (laneCount <= lanes) {
     runOneTable[low.first.kind * kindCount + low.second.kind](low, frames);
   } else {
     high.setup(voices + lanes, mono + lanes, laneCount - lanes);
-    const bool sameKinds = low.first.kind == high.first.kind && low.second.kind == high.second.kind;
-    const int kinds = sameKinds ? low.first.kind * kindCount + low.second.kind : 0;
-    runTwoTable[kinds](low, high, frames);
+    const int lowKinds = low.first.kind * kindCount + low.second.kind;
+    const int highKinds = high.first.kind * kindCount + high.second.kind;
+    if (lowKinds == highKinds) {
+      runTwoTable[lowKinds](low, high, frames);
+    } else {
+      runOneTable[lowKinds](low, frames);
+      runOneTable[highKinds](high, frames);
+    }
     high.finish(voices + lanes);
   }
   low.finish(voices);
@@ -302,3 +324,13 @@ void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int l
   for (int v = 0; v < laneCount; ++v) voices[v]->renderFilters(mono[v], frames);
 }
 #endif
+
+int filterGroupKey(const SynthVoice& voice) {
+  const auto response = [](const VoiceFilter& f) {
+    const int r = f.mode & 7;
+    return r >= 1 && r <= 5 ? r : 0;
+  };
+  const int routing = voice.filterRouting == 0 ? 0 : voice.filterRouting == 2 ? 2 : 1;
+  const int second = routing == 0 ? 0 : response(voice.filter2);
+  return (response(voice.filter1) * 8 + second) * 4 + routing;
+}

@@ -20,3 +20,7 @@ void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int l
 // is voice v's amplitude plus i amplitude steps, added one at a time as SynthVoice::mixInto does;
 // each voice's amplitude moves on to the value after the block.
 void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount, int frames);
+
+// Voices with equal keys have the same filter responses and routing; grouping them lets the filter
+// lanes run without per-lane selection.
+int filterGroupKey(const SynthVoice& voice);

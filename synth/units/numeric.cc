@@ -82,7 +82,7 @@ namespace {
 
 // The last results by input bits, per thread: the units' parameter mappings ask for the same few
 // hundred values at every block. Keys start at +0 with its value 1.
-constexpr int memoSize = 512;
+constexpr int memoSize = 2048;
 struct Exp2Memo {
   uint32_t keys[memoSize];
   float values[memoSize];
@@ -100,7 +100,7 @@ float exp2Computed(float x);
 
 float exp2(float x) {
   const uint32_t bits = floatToBits(x);
-  const uint32_t slot = (bits * 0x9E3779B1u) >> 23;  // 9 bits
+  const uint32_t slot = (bits * 0x9E3779B1u) >> 21;  // 11 bits
   if (exp2Memo.keys[slot] == bits) return exp2Memo.values[slot];
   const float value = exp2Computed(x);
   exp2Memo.keys[slot] = bits;
