@@ -4,8 +4,8 @@
 constexpr int maxLaneVoices = 8;  // two sets of four SIMD lanes
 
 // The oscillators of up to eight voices, slot by slot: noise oscillators of one slot four side by
-// side, the others (which already run four samples at a time) one voice after the other. mono[v] is cleared
-// first, as SynthVoice::renderOscillators does.
+// side, the others (which already run four samples at a time) one voice after the other. mono[v] is
+// cleared first, as SynthVoice::renderOscillators does.
 void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
 
 // The filter stage of up to eight voices side by side, one voice per SIMD lane. Each lane runs its
