@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_out.h"
 #include "song/image_validator.h"
+#include "song/sequencer.h"
 #include "song/source_compiler.h"
+#include "song/transport.h"
+#include "speech/speech_synth.h"
+#include "synth/units/noise_seed.h"
 
 extern const uint8_t embeddedSongImage[];
 extern const size_t embeddedSongImageSize;
@@ -138,6 +143,51 @@ TEST(HarborSong, ControllerLanesMoveFiltersAndVolumes) {
   }
   EXPECT_TRUE(filter);
   EXPECT_TRUE(volume);
+}
+
+// The voice speaks one syllable per note of channel 15: every note-on must find the text reader
+// waiting at a "!" and every note-off at a "_". A syllable longer than its note would shift every
+// later word onto the wrong note.
+struct VoiceCheck {
+  int noteOns = 0, noteOffs = 0;
+  std::vector<std::string> faults;
+};
+VoiceCheck voiceCheck;
+
+void checkVoiceStep(const uint8_t* buffer) {
+  uint8_t status = 0;
+  for (const uint8_t* p = buffer; *p != 0xFD;) {
+    if (*p >= 0x80) status = *p++;
+    int kind = status >> 4, channel = status & 15;
+    int length = kind == 0xC ? 1 : 2;
+    if (kind == 0x9 && channel == 15) {
+      bool on = p[1] > 0;
+      const char* cursor = speechSynth.textCursor;
+      char before = cursor != nullptr && cursor > speechSynth.textStart ? cursor[-1] : '\0';
+      (on ? voiceCheck.noteOns : voiceCheck.noteOffs)++;
+      if (before != (on ? '!' : '_'))
+        voiceCheck.faults.push_back(std::string(on ? "note-on" : "note-off") + " at tick " +
+                                    std::to_string(sequencer.currentTick) + " found the reader at \"" +
+                                    std::string(cursor != nullptr ? cursor : "").substr(0, 12) + "\"");
+    }
+    p += length;
+  }
+}
+
+TEST(HarborSong, TheVoiceKeepsInStepWithItsNotes) {
+  selectOutputDevice(OutputDevice::None);
+  useSeedCounter(1);
+  stepListener = checkVoiceStep;
+  transport.open(embeddedSongImage, nullptr);
+  transport.play();
+  static StereoFrame frames[4096];
+  while (transport.playing.load()) Transport::render(0, frames, 4096);
+  transport.stop();
+  transport.close();
+  stepListener = nullptr;
+  EXPECT_EQ(voiceCheck.noteOns, 3 * 9 + 6);  // the title three times, the banner line once
+  EXPECT_EQ(voiceCheck.noteOns, voiceCheck.noteOffs);
+  for (const std::string& fault : voiceCheck.faults) ADD_FAILURE() << fault;
 }
 
 }  // namespace
