@@ -4,7 +4,7 @@
 // numeric.h, in the same order, so the results are bit-identical to it.
 #include "synth/units/numeric.h"
 
-#if defined(HARBOR_HAVE_SSE2)
+#if defined(HARBOR_HAVE_SSE2) && !defined(HARBOR_NO_LANES4)  // the latter to check the portable paths
 #define HARBOR_HAVE_LANES4 1
 #include <emmintrin.h>
 
