@@ -127,14 +127,12 @@ float exp2Computed(float x) {
   }
   const int k = static_cast<int>(t * 32.0);
   const double y = (t - k * 0.03125) * 0.69314718055994530942;
-  double series = 1.0 / 5040.0;
-  series = series * y + 1.0 / 720.0;
-  series = series * y + 1.0 / 120.0;
-  series = series * y + 1.0 / 24.0;
-  series = series * y + 1.0 / 6.0;
-  series = series * y + 0.5;
-  series = series * y + 1.0;
-  series = series * y + 1.0;
+  // e^y to the y^7 term, in pairs of terms so that the pairs are formed side by side.
+  const double y2 = y * y;
+  const double y4 = y2 * y2;
+  const double low = (1.0 + y) + y2 * (0.5 + y * (1.0 / 6.0));
+  const double high = (1.0 / 24.0 + y * (1.0 / 120.0)) + y2 * (1.0 / 720.0 + y * (1.0 / 5040.0));
+  const double series = low + y4 * high;
   const double mantissa = table.values[k] * series;  // in [1, 2) up to rounding
   uint64_t bits;
   std::memcpy(&bits, &mantissa, sizeof bits);
