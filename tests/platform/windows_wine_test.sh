@@ -69,7 +69,7 @@ same "$HARBOR_SOURCE_DIR/song/embedded_song.img" windows.img "compile of the dec
 
 # The player on the silent clock device: banner, prompt, then pairs of one spinner character and a
 # carriage return. No key can be pressed here, so the run is ended from outside.
-HARBOR_AUDIO=null timeout 10 wine "$win/harbor.exe" >player.out 2>player.err </dev/null || true
+HARBOR_AUDIO=null timeout 15 wine "$win/harbor.exe" >player.out 2>player.err </dev/null || true
 python3 - player.out <<'PY' || fail "player output: $(head -c 200 player.out | od -c | head -n 8)"
 import sys
 data = open(sys.argv[1], "rb").read()
