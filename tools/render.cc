@@ -149,7 +149,6 @@ int runRender(int argc, char** argv) {
   transport.open(song.image, nullptr);
   transport.play();
 
-  const auto started = std::chrono::steady_clock::now();
   const uint32_t bytesPerFrame = o.format == WavFormat::Pcm16 ? 4 : 8;
   std::vector<StereoFrame> frames(o.chunk);
   std::vector<uint8_t> pcm(o.chunk * 4), data(o.chunk * bytesPerFrame);
@@ -159,7 +158,10 @@ int runRender(int argc, char** argv) {
   bool ok = writeAll(out, header.data(), header.size());
   for (uint64_t done = 0; ok && done < total;) {
     const uint32_t n = static_cast<uint32_t>(total - done < o.chunk ? total - done : o.chunk);
+    // The speed in the summary is that of the rendering alone: metering and writing are the tool's.
+    const auto started = std::chrono::steady_clock::now();
     Transport::render(0, frames.data(), n);
+    stats.renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const uint32_t clamped = convertToPcm16(frames.data(), n, pcm16GainScale, pcm.data());
     stats.add(frames.data(), n, clamped);
     if (o.format == WavFormat::Pcm16) {
@@ -174,7 +176,6 @@ int runRender(int argc, char** argv) {
   progress.end();
   transport.stop();
   transport.close();
-  stats.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   if (std::fflush(out) != 0) ok = false;
   if (!toStdout && std::fclose(out) != 0) ok = false;

@@ -47,7 +47,7 @@ std::string renderSummary(const RenderStats& stats) {
     fields.push_back("loudness not measured");
   }
   fields.push_back(std::to_string(stats.clampedSamples) + " clamped samples");
-  if (stats.wallSeconds > 0) fields.push_back(format("%.1fx real time", seconds / stats.wallSeconds));
+  if (stats.renderSeconds > 0) fields.push_back(format("%.1fx real time", seconds / stats.renderSeconds));
   std::string line;
   for (const std::string& field : fields) line += (line.empty() ? "" : ", ") + field;
   return line;

@@ -11,7 +11,7 @@ struct RenderStats {
   uint64_t frames = 0;
   float peak = 0.0f;            // largest absolute sample as delivered, 1.0 = full scale
   uint64_t clampedSamples = 0;  // samples the 16-bit conversion clamped at volume 1.0
-  double wallSeconds = 0.0;     // time the render took
+  double renderSeconds = 0.0;   // time spent in the transport's render calls
   LoudnessMeter loudness;       // integrated loudness and true peak of the delivered frames
 
   // One request's frames as the transport delivered them, and how many of its samples the
