@@ -44,5 +44,11 @@ windows: $(WINDOWS)/CMakeCache.txt
 bench: build
 	./$(RELEASE)/harbor_bench
 
+# The player's size as its users count it: stripped, and compressed.
+size: build
+	strip -o $(RELEASE)/harbor.stripped $(RELEASE)/harbor
+	@printf 'stripped %s bytes, gzip -9 %s bytes\n' "$$(wc -c < $(RELEASE)/harbor.stripped)" \
+		"$$(gzip -9c $(RELEASE)/harbor.stripped | wc -c)"
+
 clean:
 	rm -rf build
