@@ -116,6 +116,7 @@ class Compiler {
     buildTexts();
     buildLanes();
     checkSteps();
+    checkStepDistances();
   }
 
  private:
@@ -1131,6 +1132,34 @@ class Compiler {
       }
     }
     result_.spec.lengthTicks = static_cast<uint32_t>(autoLength_ ? last : lengthTicks_);
+  }
+
+  // The transport counts the frames between two steps in 32 bits: at most 2^32 - 1 of them.
+  void checkStepDistances() {
+    std::vector<std::pair<uint64_t, const SourcePlace*>> points;
+    for (const ChannelEvents& ch : channels_) {
+      if (ch.notes.empty()) continue;
+      for (const std::vector<Event>* lane : {&ch.notes, &ch.programs, &ch.bends})
+        for (const Event& e : *lane) points.push_back({e.tick, &e.place});
+      for (const auto& lane : ch.controllers)
+        for (const Event& e : lane) points.push_back({e.tick, &e.place});
+    }
+    const auto& tempos = result_.spec.tempos;
+    for (size_t i = 0; i < tempos.size(); ++i) points.push_back({tempos[i].tick, &tempoPlaces_[i]});
+    std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    uint64_t tempo = 220500000;  // samples per beat times 10000 until the first record
+    size_t nextTempo = 0;
+    const uint64_t divisor = static_cast<uint64_t>(ticksPerBeat_) * 10000;
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (i > 0 && points[i].first != points[i - 1].first) {
+        uint64_t frames = (points[i].first - points[i - 1].first) * tempo / divisor;
+        if (frames > 0xFFFFFFFFull)
+          fail(*points[i].second, "this event comes " + std::to_string(frames) +
+                                      " frames after the one before; the player counts at most 4294967295 between two steps");
+      }
+      while (nextTempo < tempos.size() && tempos[nextTempo].tick <= points[i].first)
+        tempo = static_cast<uint64_t>(tempos[nextTempo++].microsecondsPerBeat) * 441;
+    }
   }
 
   // Every step's MidiBuffer must fit its 4096 bytes.

@@ -378,6 +378,10 @@ TEST(SourceCompiler, EachClassOfMistakeGetsItsMessage) {
        "song.song:3:20: channel 0: 16777216 ticks since the controller event before; the image holds at most 16777215 (add an event in between)"},
       {"channel 0\n  program=plain c4:0\nend\n",
        "song.song:2:17: the note would sound for 0 ticks; give it a length or a gate that leaves at least one tick"},
+      // One tick per beat at 120 bpm is 22050 frames per tick: 194782 ticks are 4294943100 frames,
+      // 194784 ticks 4294987200, above 2^32 - 1.
+      {"ticks_per_beat 1\nchannel 0\n  program=plain c4\n  at tick 194783 d4\n  at tick 389568 e4\nend\n",
+       "song.song:5:18: this event comes 4294987200 frames after the one before; the player counts at most 4294967295 between two steps"},
       {"include \"missing.patch\"\n", "song.song:1:9: cannot read \"missing.patch\""},
       {"include \"song.song\"\n", "song.song:1:9: \"song.song\" includes itself"},
   };
