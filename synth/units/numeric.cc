@@ -80,19 +80,16 @@ struct ExpTable {
 
 namespace {
 
-// The last results by input bits, per thread: the units' parameter mappings ask for the same few
-// hundred values at every block. Keys start at +0 with its value 1.
+// The last results by input bits: the units' parameter mappings ask for the same few hundred values
+// at every block. The engine is entered by one thread at a time, so one memory serves, and it lives in
+// zero-filled storage: a key holds the input's bits inverted, so an empty slot (key 0) stands for the
+// NaN pattern 0xFFFFFFFF, which is never remembered.
 constexpr int memoSize = 2048;
 struct Exp2Memo {
-  uint32_t keys[memoSize];
+  uint32_t invertedKeys[memoSize];
   float values[memoSize];
 };
-constexpr Exp2Memo emptyMemo() {
-  Exp2Memo memo{};
-  for (float& v : memo.values) v = 1.0f;
-  return memo;
-}
-thread_local Exp2Memo exp2Memo = emptyMemo();
+Exp2Memo exp2Memo;
 
 float exp2Computed(float x);
 
@@ -101,9 +98,9 @@ float exp2Computed(float x);
 float exp2(float x) {
   const uint32_t bits = floatToBits(x);
   const uint32_t slot = (bits * 0x9E3779B1u) >> 21;  // 11 bits
-  if (exp2Memo.keys[slot] == bits) return exp2Memo.values[slot];
+  if (exp2Memo.invertedKeys[slot] == ~bits && bits != 0xFFFFFFFFu) return exp2Memo.values[slot];
   const float value = exp2Computed(x);
-  exp2Memo.keys[slot] = bits;
+  exp2Memo.invertedKeys[slot] = ~bits;
   exp2Memo.values[slot] = value;
   return value;
 }
