@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cstring>
 
+#include "synth/units/lanes4.h"
 #include "synth/units/numeric.h"
 
 namespace {
@@ -30,79 +31,153 @@ constexpr LineTable lineTable = lineStarts();
 static_assert(lineTable.start[Reverb::lineCount - 1] + Reverb::lineLengths[Reverb::lineCount - 1] ==
               Reverb::totalLineSamples);
 
-template <int line>
-constexpr int32_t lengthOf() {
-  return Reverb::lineLengths[line];
-}
-
-// Frames until the first of a side's six lines reaches its end, at most limit.
-template <int first>
+// Frames until the first of the twelve lines reaches its end, at most limit.
 inline int framesToWrap(const int32_t* pos, int limit) {
   int n = limit;
-  n = std::min(n, lengthOf<first>() - pos[0]);
-  n = std::min(n, lengthOf<first + 1>() - pos[1]);
-  n = std::min(n, lengthOf<first + 2>() - pos[2]);
-  n = std::min(n, lengthOf<first + 3>() - pos[3]);
-  n = std::min(n, lengthOf<first + 4>() - pos[4]);
-  n = std::min(n, lengthOf<first + 5>() - pos[5]);
+  for (int k = 0; k < Reverb::lineCount; ++k) n = std::min(n, Reverb::lineLengths[k] - pos[k]);
   return n;
 }
 
-// One side over the block (lines first..first + 5), adding into every other float of the mix. The
-// block is cut where a line wraps, so the inner loop runs over plain pointers without a test per line.
+// The lines of one side at their current positions, for one stretch without a wrap.
+struct SideLines {
+  float* comb[4];
+  float* allpass1;
+  float* allpass2;
+};
+
 template <int first>
-void renderSide(Reverb& r, float* combState, float& lowCutState, const float* send, float* mix, int frames) {
-  float* const lines = r.lines;
-  int32_t* const pos = r.linePos + first;
+inline SideLines sideLines(float* lines, const int32_t* pos) {
+  return {{lines + lineTable.start[first] + pos[first], lines + lineTable.start[first + 1] + pos[first + 1],
+           lines + lineTable.start[first + 2] + pos[first + 2], lines + lineTable.start[first + 3] + pos[first + 3]},
+          lines + lineTable.start[first + 4] + pos[first + 4],
+          lines + lineTable.start[first + 5] + pos[first + 5]};
+}
+
+// Frames per pass over a stretch, the size of the scratch for the all-pass outputs.
+constexpr int passFrames = 64;
+
+// Within a stretch every line slot is read and written once, and the comb lines are longer than any
+// stretch, so only the comb and low cut states chain one frame to the next. The work without a
+// chain runs in passes over the whole stretch (which the compiler forms four frames at a time); the
+// chains run in one loop over both sides, so that their waits overlap.
+
+// The damped comb states of both sides over the stretch, each written into its slot. Combs 2 and 4
+// take the input inverted, so that before the first echo the four cancel.
+void combStates(Reverb& r, const SideLines& left, const SideLines& right, const float* __restrict send, int n) {
+  float* __restrict l1 = left.comb[0];
+  float* __restrict l2 = left.comb[1];
+  float* __restrict l3 = left.comb[2];
+  float* __restrict l4 = left.comb[3];
+  float* __restrict r1 = right.comb[0];
+  float* __restrict r2 = right.comb[1];
+  float* __restrict r3 = right.comb[2];
+  float* __restrict r4 = right.comb[3];
   const float g1 = r.combGain[0], g2 = r.combGain[1], g3 = r.combGain[2], g4 = r.combGain[3];
+  const float inputGain = r.inputGain, damping = r.damping;
+  float* const state = r.combState;
+  float a1 = state[0], a2 = state[1], a3 = state[2], a4 = state[3];
+  float b1 = state[4], b2 = state[5], b3 = state[6], b4 = state[7];
+  for (int i = 0; i < n; ++i) {
+    const float x = send[i] * inputGain;
+    a1 = a1 + damping * (l1[i] * g1 + x - a1);
+    l1[i] = a1;
+    a2 = a2 + damping * (l2[i] * g2 - x - a2);
+    l2[i] = a2;
+    a3 = a3 + damping * (l3[i] * g3 + x - a3);
+    l3[i] = a3;
+    a4 = a4 + damping * (l4[i] * g4 - x - a4);
+    l4[i] = a4;
+    b1 = b1 + damping * (r1[i] * g1 + x - b1);
+    r1[i] = b1;
+    b2 = b2 + damping * (r2[i] * g2 - x - b2);
+    r2[i] = b2;
+    b3 = b3 + damping * (r3[i] * g3 + x - b3);
+    r3[i] = b3;
+    b4 = b4 + damping * (r4[i] * g4 - x - b4);
+    r4[i] = b4;
+  }
+  state[0] = a1;
+  state[1] = a2;
+  state[2] = a3;
+  state[3] = a4;
+  state[4] = b1;
+  state[5] = b2;
+  state[6] = b3;
+  state[7] = b4;
+}
+
+// The sum of the four combs through the two all-passes, into out.
+void allpasses(const Reverb& r, const SideLines& l, float* __restrict out, int n) {
+  const float* __restrict c1 = l.comb[0];
+  const float* __restrict c2 = l.comb[1];
+  const float* __restrict c3 = l.comb[2];
+  const float* __restrict c4 = l.comb[3];
+  float* __restrict allpass1 = l.allpass1;
+  float* __restrict allpass2 = l.allpass2;
   const float ap1 = r.allpassGain[0], ap2 = r.allpassGain[1];
-  const float inputGain = r.inputGain, damping = r.damping, lowCut = r.lowCut;
-  float c1 = combState[0], c2 = combState[1], c3 = combState[2], c4 = combState[3];
-  float h = lowCutState;
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES4)
+  {
+    const __m128 g1 = _mm_set1_ps(ap1), g2 = _mm_set1_ps(ap2);
+    for (; i + 4 <= n; i += 4) {
+      const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(c1 + i), _mm_loadu_ps(c2 + i)),
+                                               _mm_loadu_ps(c3 + i)),
+                                    _mm_loadu_ps(c4 + i));
+      __m128 d = _mm_loadu_ps(allpass1 + i);
+      __m128 w = _mm_add_ps(sum, _mm_mul_ps(g1, d));
+      _mm_storeu_ps(allpass1 + i, w);
+      const __m128 o1 = _mm_sub_ps(d, _mm_mul_ps(g1, w));
+      d = _mm_loadu_ps(allpass2 + i);
+      w = _mm_add_ps(o1, _mm_mul_ps(g2, d));
+      _mm_storeu_ps(allpass2 + i, w);
+      _mm_storeu_ps(out + i, _mm_sub_ps(d, _mm_mul_ps(g2, w)));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const float sum = ((c1[i] + c2[i]) + c3[i]) + c4[i];
+    float d = allpass1[i];
+    float w = sum + ap1 * d;
+    allpass1[i] = w;
+    const float o1 = d - ap1 * w;
+    d = allpass2[i];
+    w = o1 + ap2 * d;
+    allpass2[i] = w;
+    out[i] = d - ap2 * w;
+  }
+}
+
+// Both sides over the block. The block is cut where any line wraps, so the passes run over plain
+// pointers without a test per line.
+void renderSides(Reverb& r, const float* send, float* mix, int frames) {
+  float* const lines = r.lines;
+  int32_t* const pos = r.linePos;
+  const float lowCut = r.lowCut;
+  float hLeft = r.lowCutState[0], hRight = r.lowCutState[1];
+  float left[passFrames], right[passFrames];
   for (int done = 0; done < frames;) {
-    const int n = framesToWrap<first>(pos, frames - done);
-    float* const comb1 = lines + lineTable.start[first] + pos[0];
-    float* const comb2 = lines + lineTable.start[first + 1] + pos[1];
-    float* const comb3 = lines + lineTable.start[first + 2] + pos[2];
-    float* const comb4 = lines + lineTable.start[first + 3] + pos[3];
-    float* const allpass1 = lines + lineTable.start[first + 4] + pos[4];
-    float* const allpass2 = lines + lineTable.start[first + 5] + pos[5];
+    const int n = framesToWrap(pos, std::min(frames - done, passFrames));
+    const SideLines leftLines = sideLines<0>(lines, pos);
+    const SideLines rightLines = sideLines<6>(lines, pos);
     const float* const in = send + done;
+    combStates(r, leftLines, rightLines, in, n);
+    allpasses(r, leftLines, left, n);
+    allpasses(r, rightLines, right, n);
     float* const out = mix + 2 * done;
     for (int i = 0; i < n; ++i) {
-      const float x = in[i] * inputGain;
-      // Combs 2 and 4 take the input inverted, so that before the first echo the four cancel.
-      c1 = c1 + damping * (comb1[i] * g1 + x - c1);
-      comb1[i] = c1;
-      c2 = c2 + damping * (comb2[i] * g2 - x - c2);
-      comb2[i] = c2;
-      c3 = c3 + damping * (comb3[i] * g3 + x - c3);
-      comb3[i] = c3;
-      c4 = c4 + damping * (comb4[i] * g4 - x - c4);
-      comb4[i] = c4;
-      const float sum = ((c1 + c2) + c3) + c4;
-      float d = allpass1[i];
-      float w = sum + ap1 * d;
-      allpass1[i] = w;
-      const float o1 = d - ap1 * w;
-      d = allpass2[i];
-      w = o1 + ap2 * d;
-      allpass2[i] = w;
-      const float o2 = d - ap2 * w;
-      h = h + lowCut * (o2 - h);
-      out[2 * i] += o2 - h;
+      hLeft = hLeft + lowCut * (left[i] - hLeft);
+      out[2 * i] += left[i] - hLeft;
+      hRight = hRight + lowCut * (right[i] - hRight);
+      out[2 * i + 1] += right[i] - hRight;
     }
-    for (int k = 0; k < 6; ++k) {
-      pos[k] += n;
-      if (pos[k] == Reverb::lineLengths[first + k]) pos[k] = 0;
+    for (int j = 0; j < Reverb::lineCount; ++j) {
+      pos[j] += n;
+      if (pos[j] == Reverb::lineLengths[j]) pos[j] = 0;
     }
     done += n;
   }
-  combState[0] = c1;
-  combState[1] = c2;
-  combState[2] = c3;
-  combState[3] = c4;
-  lowCutState = h;
+  r.lowCutState[0] = hLeft;
+  r.lowCutState[1] = hRight;
 }
 
 }  // namespace
@@ -124,8 +199,7 @@ void Reverb::render(const float* send, float* mix, int frames) {
   // The tail decays into denormals, which are slow and inaudible: a block in which any result
   // underflowed ends with a full clear, and the reverb starts again from silence.
   std::feclearexcept(FE_UNDERFLOW);
-  renderSide<0>(*this, combState, lowCutState[0], send, mix, frames);
-  renderSide<6>(*this, combState + 4, lowCutState[1], send, mix + 1, frames);
+  renderSides(*this, send, mix, frames);
   if (std::fetestexcept(FE_UNDERFLOW)) clearState();
 }
 
