@@ -61,6 +61,19 @@ constexpr int passFrames = 64;
 // chain runs in passes over the whole stretch (which the compiler forms four frames at a time); the
 // chains run in one loop over both sides, so that their waits overlap.
 
+#if defined(HARBOR_HAVE_LANES4)
+// One frame of four combs, one per lane: the slot times the gain, plus the input (minus it in the
+// inverted lanes), then the damping step.
+struct CombLanes {
+  __m128 gain, damping, inverted;
+  __m128 step(__m128 state, __m128 slots, __m128 x) const {
+    const __m128 fed = _mm_mul_ps(slots, gain);
+    const __m128 in = lanes4::select(inverted, _mm_sub_ps(fed, x), _mm_add_ps(fed, x));
+    return _mm_add_ps(state, _mm_mul_ps(damping, _mm_sub_ps(in, state)));
+  }
+};
+#endif
+
 // The damped comb states of both sides over the stretch, each written into its slot. Combs 2 and 4
 // take the input inverted, so that before the first echo the four cancel.
 void combStates(Reverb& r, const SideLines& left, const SideLines& right, const float* __restrict send, int n) {
@@ -77,7 +90,51 @@ void combStates(Reverb& r, const SideLines& left, const SideLines& right, const 
   float* const state = r.combState;
   float a1 = state[0], a2 = state[1], a3 = state[2], a4 = state[3];
   float b1 = state[4], b2 = state[5], b3 = state[6], b4 = state[7];
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES4)
+  {
+    // A side's four combs side by side: four frames of the four lines are turned from columns into
+    // rows of one frame each, run through the chains and turned back.
+    const CombLanes lanes{_mm_setr_ps(g1, g2, g3, g4), _mm_set1_ps(damping),
+                          _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1))};
+    __m128 left = _mm_setr_ps(a1, a2, a3, a4), right = _mm_setr_ps(b1, b2, b3, b4);
+    for (; i + 4 <= n; i += 4) {
+      const __m128 xs = _mm_mul_ps(_mm_loadu_ps(send + i), _mm_set1_ps(inputGain));
+      __m128 p0 = _mm_loadu_ps(l1 + i), p1 = _mm_loadu_ps(l2 + i), p2 = _mm_loadu_ps(l3 + i), p3 = _mm_loadu_ps(l4 + i);
+      __m128 q0 = _mm_loadu_ps(r1 + i), q1 = _mm_loadu_ps(r2 + i), q2 = _mm_loadu_ps(r3 + i), q3 = _mm_loadu_ps(r4 + i);
+      _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+      _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+      __m128 x = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(0, 0, 0, 0));
+      p0 = left = lanes.step(left, p0, x);
+      q0 = right = lanes.step(right, q0, x);
+      x = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(1, 1, 1, 1));
+      p1 = left = lanes.step(left, p1, x);
+      q1 = right = lanes.step(right, q1, x);
+      x = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(2, 2, 2, 2));
+      p2 = left = lanes.step(left, p2, x);
+      q2 = right = lanes.step(right, q2, x);
+      x = _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(3, 3, 3, 3));
+      p3 = left = lanes.step(left, p3, x);
+      q3 = right = lanes.step(right, q3, x);
+      _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+      _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+      _mm_storeu_ps(l1 + i, p0);
+      _mm_storeu_ps(l2 + i, p1);
+      _mm_storeu_ps(l3 + i, p2);
+      _mm_storeu_ps(l4 + i, p3);
+      _mm_storeu_ps(r1 + i, q0);
+      _mm_storeu_ps(r2 + i, q1);
+      _mm_storeu_ps(r3 + i, q2);
+      _mm_storeu_ps(r4 + i, q3);
+    }
+    alignas(16) float a[4], b[4];
+    _mm_store_ps(a, left);
+    _mm_store_ps(b, right);
+    a1 = a[0], a2 = a[1], a3 = a[2], a4 = a[3];
+    b1 = b[0], b2 = b[1], b3 = b[2], b4 = b[3];
+  }
+#endif
+  for (; i < n; ++i) {
     const float x = send[i] * inputGain;
     a1 = a1 + damping * (l1[i] * g1 + x - a1);
     l1[i] = a1;
