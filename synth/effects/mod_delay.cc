@@ -1,5 +1,6 @@
 #include "synth/effects/mod_delay.h"
 
+#include "synth/units/lanes4.h"
 #include "synth/units/numeric.h"
 
 void ModDelay::init() {
@@ -45,6 +46,78 @@ inline Tap sweep(uint32_t phase, uint32_t depth, int32_t baseDelay) {
           dsp::phaseFraction(static_cast<uint32_t>(m))};
 }
 
+// Frames per pass: the size of the tap scratch.
+constexpr int passFrames = 64;
+
+// Read slots and interpolation weights (one minus the fraction) of both sides for n frames from the
+// given phase and write slot. The sweep needs no line value, so it runs ahead of the frame loop.
+struct Taps {
+  uint32_t readLeft[passFrames], readRight[passFrames];
+  float weightLeft[passFrames], weightRight[passFrames];
+};
+
+void sweepTaps(const ModDelay& u, uint32_t phase, uint32_t writePos, int n, Taps& taps) {
+  const uint32_t mask = static_cast<uint32_t>(u.indexMask);
+  const uint32_t depth = static_cast<uint32_t>(u.modDepth);
+  const uint32_t step = u.lfoStep, offset = u.lfoOffset;
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES4)
+  {
+    // Four frames side by side; the 32 x 32 bit products from two 64-bit products of the even and
+    // odd lanes.
+    const __m128i depths = _mm_set1_epi32(static_cast<int>(depth));
+    const __m128i masks = _mm_set1_epi32(static_cast<int>(mask));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128 oneF = _mm_set1_ps(1.0f);
+    const __m128i steps = _mm_set1_epi32(static_cast<int>(4u * step));
+    const __m128i fours = _mm_set1_epi32(4);
+    __m128i phases = _mm_setr_epi32(static_cast<int>(phase), static_cast<int>(phase + step),
+                                    static_cast<int>(phase + 2u * step), static_cast<int>(phase + 3u * step));
+    __m128i slots = _mm_setr_epi32(static_cast<int>(writePos), static_cast<int>(writePos + 1u),
+                                   static_cast<int>(writePos + 2u), static_cast<int>(writePos + 3u));
+    const __m128i offsets = _mm_set1_epi32(static_cast<int>(offset));
+    const __m128i baseLeft = _mm_set1_epi32(u.delayLeft), baseRight = _mm_set1_epi32(u.delayRight);
+    auto sweep4 = [&](__m128i p, __m128i base, __m128* weight) {
+      const __m128i doubled = _mm_slli_epi32(p, 1);
+      const __m128i tri = _mm_xor_si128(doubled, _mm_srai_epi32(p, 31));  // falling half: all bits inverted
+      const __m128i even = _mm_mul_epu32(tri, depths);
+      const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(tri, 32), depths);
+      const __m128i high = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(3, 1, 3, 1)),
+                                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(3, 1, 3, 1)));
+      const __m128i low = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(2, 0, 2, 0)),
+                                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(2, 0, 2, 0)));
+      *weight = _mm_sub_ps(oneF, lanes4::phaseFraction(low));
+      return _mm_add_epi32(high, base);
+    };
+    for (; i + 4 <= n; i += 4) {
+      __m128 weight;
+      const __m128i wholeRight = sweep4(_mm_add_epi32(phases, offsets), baseRight, &weight);
+      _mm_storeu_ps(taps.weightRight + i, weight);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.readRight + i),
+                       _mm_and_si128(_mm_sub_epi32(_mm_sub_epi32(slots, wholeRight), one), masks));
+      const __m128i wholeLeft = sweep4(phases, baseLeft, &weight);
+      _mm_storeu_ps(taps.weightLeft + i, weight);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(taps.readLeft + i), _mm_and_si128(_mm_sub_epi32(slots, wholeLeft), masks));
+      phases = _mm_add_epi32(phases, steps);
+      slots = _mm_add_epi32(slots, fours);
+    }
+    phase += static_cast<uint32_t>(i) * step;
+    writePos += static_cast<uint32_t>(i);
+  }
+#endif
+  for (; i < n; ++i) {
+    const Tap tapRight = sweep(phase + offset, depth, u.delayRight);
+    taps.readRight[i] = (writePos - static_cast<uint32_t>(tapRight.whole) - 1u) & mask;
+    taps.weightRight[i] = 1.0f - tapRight.fraction;
+    // The left read starts one slot later: its delay is one sample shorter than the right's.
+    const Tap tapLeft = sweep(phase, depth, u.delayLeft);
+    taps.readLeft[i] = (writePos - static_cast<uint32_t>(tapLeft.whole)) & mask;
+    taps.weightLeft[i] = 1.0f - tapLeft.fraction;
+    phase += step;
+    writePos += 1u;
+  }
+}
+
 // The per-frame core shared by the chorus and the global delay. The insert form mixes the delayed
 // signal with the dry input in place; the send form adds only the delayed signal into the mix.
 template <bool addToOutput>
@@ -53,42 +126,44 @@ void delayBlock(ModDelay& u, const float* inLeft, const float* inRight, int inSt
   float* const lineLeft = u.lineLeft;
   float* const lineRight = u.lineRight;
   const uint32_t mask = static_cast<uint32_t>(u.indexMask);
-  const uint32_t depth = static_cast<uint32_t>(u.modDepth);
-  const int32_t delayLeft = u.delayLeft, delayRight = u.delayRight;
-  const uint32_t step = u.lfoStep, offset = u.lfoOffset;
+  const uint32_t step = u.lfoStep;
   const float wet = u.wet, feedback = u.feedback;
   uint32_t phase = u.lfoPhase;
   uint32_t writePos = static_cast<uint32_t>(u.writePos);
-  for (int i = 0; i < frames; ++i) {
-    const float xLeft = inLeft[i * inStride];
-    const float xRight = inRight[i * inStride];
+  Taps taps;
+  for (int done = 0; done < frames;) {
+    const int n = frames - done < passFrames ? frames - done : passFrames;
+    sweepTaps(u, phase, writePos, n, taps);
+    for (int j = 0; j < n; ++j) {
+      const int i = done + j;
+      const float xLeft = inLeft[i * inStride];
+      const float xRight = inRight[i * inStride];
 
-    const Tap tapRight = sweep(phase + offset, depth, delayRight);
-    const uint32_t readRight = (writePos - static_cast<uint32_t>(tapRight.whole) - 1u) & mask;
-    const float r0 = lineRight[readRight];
-    const float r1 = lineRight[(readRight + 1u) & mask];
-    const float vRight = r0 + (1.0f - tapRight.fraction) * (r1 - r0);
-    const float outRight = addToOutput ? vRight * wet : vRight * wet + xRight * dryGain;
-    lineRight[writePos] = xRight + vRight * feedback;
+      const uint32_t readRight = taps.readRight[j];
+      const float r0 = lineRight[readRight];
+      const float r1 = lineRight[(readRight + 1u) & mask];
+      const float vRight = r0 + taps.weightRight[j] * (r1 - r0);
+      const float outRight = addToOutput ? vRight * wet : vRight * wet + xRight * dryGain;
+      lineRight[writePos] = xRight + vRight * feedback;
 
-    // The left read starts one slot later: its delay is one sample shorter than the right's.
-    const Tap tapLeft = sweep(phase, depth, delayLeft);
-    const uint32_t readLeft = (writePos - static_cast<uint32_t>(tapLeft.whole)) & mask;
-    const float l0 = lineLeft[readLeft];
-    const float l1 = lineLeft[(readLeft + 1u) & mask];
-    const float vLeft = l0 + (1.0f - tapLeft.fraction) * (l1 - l0);
-    const float outLeft = addToOutput ? vLeft * wet : vLeft * wet + xLeft * dryGain;
-    lineLeft[writePos] = xLeft + vLeft * feedback;
+      const uint32_t readLeft = taps.readLeft[j];
+      const float l0 = lineLeft[readLeft];
+      const float l1 = lineLeft[(readLeft + 1u) & mask];
+      const float vLeft = l0 + taps.weightLeft[j] * (l1 - l0);
+      const float outLeft = addToOutput ? vLeft * wet : vLeft * wet + xLeft * dryGain;
+      lineLeft[writePos] = xLeft + vLeft * feedback;
 
-    if (addToOutput) {
-      out[2 * i] += outLeft;
-      out[2 * i + 1] += outRight;
-    } else {
-      out[2 * i] = outLeft;
-      out[2 * i + 1] = outRight;
+      if (addToOutput) {
+        out[2 * i] += outLeft;
+        out[2 * i + 1] += outRight;
+      } else {
+        out[2 * i] = outLeft;
+        out[2 * i + 1] = outRight;
+      }
+      writePos = (writePos + 1u) & mask;
     }
-    phase += step;
-    writePos = (writePos + 1u) & mask;
+    phase += static_cast<uint32_t>(n) * step;
+    done += n;
   }
   u.lfoPhase = phase;
   u.writePos = static_cast<int32_t>(writePos);
