@@ -63,6 +63,8 @@ using AudioDeviceCreator = AudioDevice* (*)();
 
 // The system's output: the sound card where one opens, otherwise the silent clock device.
 AudioDevice* createSystemAudioDevice();
+// The platform's sound card (ALSA on Linux, DirectSound on Windows); null when none opens.
+AudioDevice* createCardAudioDevice();
 // A device without sound whose play cursor follows the monotonic clock in real time.
 AudioDevice* createClockAudioDevice();
 // True when the last device created by createSystemAudioDevice is the silent clock device.

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "platform/audio_device.h"
-#include "platform/linux/alsa_audio_device.h"
 
 namespace {
 bool silent;
@@ -13,7 +12,7 @@ AudioDevice* createSystemAudioDevice() {
   const char* mode = std::getenv("HARBOR_AUDIO");
   const bool wantsSilence = mode != nullptr && std::strcmp(mode, "null") == 0;
   if (!wantsSilence) {
-    if (AudioDevice* card = createAlsaAudioDevice()) {
+    if (AudioDevice* card = createCardAudioDevice()) {
       silent = false;
       return card;
     }

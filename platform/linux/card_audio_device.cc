@@ -1,0 +1,4 @@
+#include "platform/audio_device.h"
+#include "platform/linux/alsa_audio_device.h"
+
+AudioDevice* createCardAudioDevice() { return createAlsaAudioDevice(); }
