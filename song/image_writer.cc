@@ -127,15 +127,15 @@ bool layOutTexts(const std::vector<std::string>& texts, std::vector<uint8_t>& se
 
 }  // namespace
 
-bool writeSongImage(const SongImageSpec& spec, std::vector<uint8_t>& out, std::string& error) {
+bool writeSongImage(const SongImageSpec& imageSpec, std::vector<uint8_t>& out, std::string& error) {
   out.clear();
-  putWord(out, spec.ticksPerBeat);
-  putWord(out, spec.lengthTicks);
-  putWord(out, static_cast<uint32_t>(spec.tempos.size()));
-  if (!putTempoMap(out, spec.tempos, error)) return false;
+  putWord(out, imageSpec.ticksPerBeat);
+  putWord(out, imageSpec.lengthTicks);
+  putWord(out, static_cast<uint32_t>(imageSpec.tempos.size()));
+  if (!putTempoMap(out, imageSpec.tempos, error)) return false;
 
   for (int ch = 0; ch < 16; ++ch) {
-    const ChannelLanes& lanes = spec.channels[ch];
+    const ChannelLanes& lanes = imageSpec.channels[ch];
     if (!channelHasOnlyNotesOrNothing(lanes)) {
       error = "channel " + std::to_string(ch) + " has events but no notes";
       return false;
@@ -153,31 +153,31 @@ bool writeSongImage(const SongImageSpec& spec, std::vector<uint8_t>& out, std::s
     }
   }
 
-  if (spec.globals.size() > static_cast<size_t>(maxGlobalsSize)) {
-    error = "GlobalParams of " + std::to_string(spec.globals.size()) + " bytes are above " +
+  if (imageSpec.globals.size() > static_cast<size_t>(maxGlobalsSize)) {
+    error = "GlobalParams of " + std::to_string(imageSpec.globals.size()) + " bytes are above " +
             std::to_string(maxGlobalsSize);
     return false;
   }
-  putWord(out, static_cast<uint32_t>(spec.globals.size()));
-  out.insert(out.end(), spec.globals.begin(), spec.globals.end());
+  putWord(out, static_cast<uint32_t>(imageSpec.globals.size()));
+  out.insert(out.end(), imageSpec.globals.begin(), imageSpec.globals.end());
 
-  if (spec.patchMap.size() > static_cast<size_t>(maxPatchMapSize)) {
-    error = "PatchMap of " + std::to_string(spec.patchMap.size()) + " bytes is above " +
+  if (imageSpec.patchMap.size() > static_cast<size_t>(maxPatchMapSize)) {
+    error = "PatchMap of " + std::to_string(imageSpec.patchMap.size()) + " bytes is above " +
             std::to_string(maxPatchMapSize);
     return false;
   }
-  putWord(out, static_cast<uint32_t>(spec.patchMap.size()));
-  out.insert(out.end(), spec.patchMap.begin(), spec.patchMap.end());
+  putWord(out, static_cast<uint32_t>(imageSpec.patchMap.size()));
+  out.insert(out.end(), imageSpec.patchMap.begin(), imageSpec.patchMap.end());
 
   std::vector<uint8_t> section;
-  if (spec.rawSpeechSection) {
-    section = *spec.rawSpeechSection;
-  } else if (!layOutTexts(spec.texts, section, error)) {
+  if (imageSpec.rawSpeechSection) {
+    section = *imageSpec.rawSpeechSection;
+  } else if (!layOutTexts(imageSpec.texts, section, error)) {
     return false;
   }
   putWord(out, static_cast<uint32_t>(section.size()));
   out.insert(out.end(), section.begin(), section.end());
-  out.insert(out.end(), spec.trailing.begin(), spec.trailing.end());
+  out.insert(out.end(), imageSpec.trailing.begin(), imageSpec.trailing.end());
   return true;
 }
 
@@ -203,26 +203,26 @@ std::vector<LaneEvent> readLane(const uint8_t* image, const LaneLayout& lane, in
 
 }  // namespace
 
-bool readSongImage(const uint8_t* image, size_t size, SongImageSpec& spec, std::string& error) {
+bool readSongImage(const uint8_t* image, size_t size, SongImageSpec& imageSpec, std::string& error) {
   ImageLayout layout;
   if (!validateSongImage(image, size, error, &layout)) return false;
-  spec = SongImageSpec{};
-  spec.ticksPerBeat = layout.ticksPerBeat;
-  spec.lengthTicks = layout.lengthTicks;
+  imageSpec = SongImageSpec{};
+  imageSpec.ticksPerBeat = layout.ticksPerBeat;
+  imageSpec.lengthTicks = layout.lengthTicks;
 
   const uint8_t* map = image + 12;
   const size_t tempoCount = layout.tempoCount;
   uint32_t tick = 0;
   for (size_t i = 0; i < tempoCount; ++i) {
     tick += map[i] | map[tempoCount + i] << 8 | map[2 * tempoCount + i] << 16;
-    spec.tempos.push_back({tick, readWord(map + 3 * tempoCount + 4 * i), map[7 * tempoCount + i],
+    imageSpec.tempos.push_back({tick, readWord(map + 3 * tempoCount + 4 * i), map[7 * tempoCount + i],
                            map[8 * tempoCount + i], map[9 * tempoCount + i]});
   }
 
   for (int ch = 0; ch < 16; ++ch) {
     const ImageLayout::Track& track = layout.tracks[ch];
     if (track.lanes[noteLane].count == 0) continue;
-    ChannelLanes& lanes = spec.channels[ch];
+    ChannelLanes& lanes = imageSpec.channels[ch];
     lanes.notes = readLane(image, track.lanes[noteLane], 2);
     lanes.programs = readLane(image, track.lanes[programLane], 1);
     lanes.bends = readLane(image, track.lanes[bendLane], 2);
@@ -230,9 +230,9 @@ bool readSongImage(const uint8_t* image, size_t size, SongImageSpec& spec, std::
   }
 
   const uint8_t* globals = image + layout.globalsSizeOffset + 4;
-  spec.globals.assign(globals, globals + layout.globalsSize);
+  imageSpec.globals.assign(globals, globals + layout.globalsSize);
   const uint8_t* patchMap = image + layout.patchMapSizeOffset + 4;
-  spec.patchMap.assign(patchMap, patchMap + layout.patchMapSize);
+  imageSpec.patchMap.assign(patchMap, patchMap + layout.patchMapSize);
 
   // The texts are taken only when laying them out again gives back the very same section.
   const uint8_t* section = image + layout.speechSizeOffset + 4;
@@ -246,13 +246,13 @@ bool readSongImage(const uint8_t* image, size_t size, SongImageSpec& spec, std::
     std::vector<uint8_t> laidOut;
     std::string ignored;
     if (layOutTexts(texts, laidOut, ignored) && laidOut == raw) {
-      spec.texts = std::move(texts);
+      imageSpec.texts = std::move(texts);
     } else {
-      spec.rawSpeechSection = raw;
+      imageSpec.rawSpeechSection = raw;
     }
   } else if (layout.speechSize > 0) {
-    spec.rawSpeechSection = raw;
+    imageSpec.rawSpeechSection = raw;
   }
-  spec.trailing.assign(image + layout.end, image + size);
+  imageSpec.trailing.assign(image + layout.end, image + size);
   return true;
 }

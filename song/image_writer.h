@@ -41,8 +41,8 @@ struct SongImageSpec {
 // Writes the exact byte format (planes, 24-bit delta times, values delta-coded mod 256). Returns false
 // with a message on anything the format cannot hold: ticks going back within a lane or the TempoMap, a
 // delta of 2^24 ticks or more, a value above 127, events on a channel without notes, oversized sections.
-bool writeSongImage(const SongImageSpec& spec, std::vector<uint8_t>& out, std::string& error);
+bool writeSongImage(const SongImageSpec& imageSpec, std::vector<uint8_t>& out, std::string& error);
 
 // The inverse, for decompiling: validates the image, then reads it back into absolute ticks and values.
 // The speech section is kept raw when its layout is not the writer's own.
-bool readSongImage(const uint8_t* image, size_t size, SongImageSpec& spec, std::string& error);
+bool readSongImage(const uint8_t* image, size_t size, SongImageSpec& imageSpec, std::string& error);

@@ -489,7 +489,7 @@ class Compiler {
   }
 
   void buildGlobals() {
-    std::vector<uint8_t>& g = result_.spec.globals;
+    std::vector<uint8_t>& g = result_.imageSpec.globals;
     g.resize(globalsBytes);
     for (int k = 0; k < globalsBytes; ++k) g[k] = globalParams()[k].defaultValue;
     for (const Line& line : globalsLines_) {
@@ -510,7 +510,7 @@ class Compiler {
   // ---- header and tempo -------------------------------------------------------------------------
 
   void finishHeader() {
-    result_.spec.ticksPerBeat = ticksPerBeat_;
+    result_.imageSpec.ticksPerBeat = ticksPerBeat_;
     grid_.start(ticksPerBeat_);
   }
 
@@ -605,7 +605,7 @@ class Compiler {
       record.third = static_cast<uint8_t>(third);
       if (tick - lastTick > 0xFFFFFF)
         fail(line.tokens[1], "more than 16777215 ticks since the tempo record before; add a record in between");
-      result_.spec.tempos.push_back(record);
+      result_.imageSpec.tempos.push_back(record);
       tempoPlaces_.push_back(line.place);
       grid_.addSignature(tick, numerator, denominator);
       lastTick = tick;
@@ -1024,7 +1024,7 @@ class Compiler {
   std::vector<int> programOwner_;
 
   void buildPatchMap() {
-    std::vector<uint8_t>& map = result_.spec.patchMap;
+    std::vector<uint8_t>& map = result_.imageSpec.patchMap;
     if (rawPatchMap_) {
       map = *rawPatchMap_;
       if (map.size() > static_cast<size_t>(maxPatchMapSize)) fail(rawPatchMapPlace_, "a patch map holds at most 1048576 bytes");
@@ -1064,7 +1064,7 @@ class Compiler {
   void buildTexts() {
     if (rawSpeech_) {
       if (!texts_.empty()) fail(texts_[0].place, "texts cannot be given beside a raw speech block");
-      result_.spec.rawSpeechSection = *rawSpeech_;
+      result_.imageSpec.rawSpeechSection = *rawSpeech_;
     } else {
       if (texts_.size() > 256) fail(texts_[256].place, "a song holds at most 256 texts");
       size_t bytes = 4 + 4 * texts_.size();
@@ -1072,20 +1072,20 @@ class Compiler {
         bytes += t.text.size() + 1;
         if (bytes > maxSpeechSize)
           fail(t.place, "the texts take " + std::to_string(bytes) + " bytes up to here; the speech section holds at most 8191");
-        result_.spec.texts.push_back(t.text);
+        result_.imageSpec.texts.push_back(t.text);
       }
     }
-    if (trailing_) result_.spec.trailing = *trailing_;
+    if (trailing_) result_.imageSpec.trailing = *trailing_;
   }
 
   // ---- lanes ------------------------------------------------------------------------------------
 
   void buildLanes() {
     uint64_t last = 0;
-    for (const TempoRecordSpec& t : result_.spec.tempos) last = std::max<uint64_t>(last, t.tick);
+    for (const TempoRecordSpec& t : result_.imageSpec.tempos) last = std::max<uint64_t>(last, t.tick);
     for (int ch = 0; ch < 16; ++ch) {
       ChannelEvents& events = channels_[ch];
-      ChannelLanes& lanes = result_.spec.channels[ch];
+      ChannelLanes& lanes = result_.imageSpec.channels[ch];
       std::stable_sort(events.notes.begin(), events.notes.end(), [](const Event& a, const Event& b) {
         if (a.tick != b.tick) return a.tick < b.tick;
         if (a.order != b.order) return a.order < b.order;
@@ -1131,7 +1131,7 @@ class Compiler {
                                      " plays notes before its first program change, on program 0");
       }
     }
-    result_.spec.lengthTicks = static_cast<uint32_t>(autoLength_ ? last : lengthTicks_);
+    result_.imageSpec.lengthTicks = static_cast<uint32_t>(autoLength_ ? last : lengthTicks_);
   }
 
   // The transport counts the frames between two steps in 32 bits: at most 2^32 - 1 of them.
@@ -1144,7 +1144,7 @@ class Compiler {
       for (const auto& lane : ch.controllers)
         for (const Event& e : lane) points.push_back({e.tick, &e.place});
     }
-    const auto& tempos = result_.spec.tempos;
+    const auto& tempos = result_.imageSpec.tempos;
     for (size_t i = 0; i < tempos.size(); ++i) points.push_back({tempos[i].tick, &tempoPlaces_[i]});
     std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     uint64_t tempo = 220500000;  // samples per beat times 10000 until the first record
@@ -1165,7 +1165,7 @@ class Compiler {
   // Every step's MidiBuffer must fit its 4096 bytes.
   void checkSteps() {
     StepOverflow overflow;
-    if (!findStepOverflow(result_.spec, overflow)) return;
+    if (!findStepOverflow(result_.imageSpec, overflow)) return;
     const SourcePlace* place = nullptr;
     for (const Event& e : channels_[overflow.channel].notes)
       if (e.tick == overflow.tick) {
@@ -1198,7 +1198,7 @@ bool compileSongSource(const std::string& path, CompileResult& result, const Sou
 bool compileSongImage(const std::string& path, std::vector<uint8_t>& image, CompileResult& result, const SourceReader& reader) {
   if (!compileSongSource(path, result, reader)) return false;
   std::string error;
-  if (!writeSongImage(result.spec, image, error)) {
+  if (!writeSongImage(result.imageSpec, image, error)) {
     result.errors.push_back(path + ": " + error);
     image.clear();
     return false;

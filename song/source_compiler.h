@@ -12,7 +12,7 @@
 using SourceReader = std::function<bool(const std::string& path, std::string& text)>;
 
 struct CompileResult {
-  SongImageSpec spec;
+  SongImageSpec imageSpec;
   // One line each, "file:line:column: what is wrong"; empty on success.
   std::vector<std::string> errors;
   // Lines for things that compile but are probably not meant ("file:line:column: warning: ...").
@@ -20,7 +20,7 @@ struct CompileResult {
 };
 
 // Compiles the source at path (read through reader, which defaults to the file system) into
-// result.spec. Returns false when there are errors; compilation stops at the first one.
+// result.imageSpec. Returns false when there are errors; compilation stops at the first one.
 bool compileSongSource(const std::string& path, CompileResult& result, const SourceReader& reader = {});
 
 // Compiles and writes the image bytes; the image is checked again with the image validator.

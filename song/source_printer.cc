@@ -84,7 +84,7 @@ bool readPatchMap(const std::vector<uint8_t>& map, const std::vector<bool>& used
 }
 
 struct Printer {
-  const SongImageSpec& spec;
+  const SongImageSpec& imageSpec;
   const PrintOptions& options;
   std::ostringstream out;
   BarGrid grid;
@@ -92,14 +92,14 @@ struct Printer {
   bool patchMapReadable = false;
   std::map<int, std::string> programNames;  // programs written by the name of their patch
 
-  Printer(const SongImageSpec& s, const PrintOptions& o) : spec(s), options(o) {}
+  Printer(const SongImageSpec& s, const PrintOptions& o) : imageSpec(s), options(o) {}
 
   std::string position(uint64_t tick) const {
     int64_t bar;
     uint64_t offset;
     if (options.rawTempo || !grid.barOf(tick, bar, offset)) return "tick " + std::to_string(tick);
     std::string s = std::to_string(bar);
-    uint64_t beat = offset / spec.ticksPerBeat, rest = offset % spec.ticksPerBeat;
+    uint64_t beat = offset / imageSpec.ticksPerBeat, rest = offset % imageSpec.ticksPerBeat;
     if (beat != 0 || rest != 0) s += ":" + std::to_string(beat + 1);
     if (rest != 0) s += ":" + std::to_string(rest);
     return s;
@@ -121,10 +121,10 @@ struct Printer {
   }
 
   void header() {
-    out << "ticks_per_beat " << spec.ticksPerBeat << "\n";
+    out << "ticks_per_beat " << imageSpec.ticksPerBeat << "\n";
     uint64_t last = 0;
-    for (const TempoRecordSpec& t : spec.tempos) last = std::max<uint64_t>(last, t.tick);
-    for (const ChannelLanes& ch : spec.channels) {
+    for (const TempoRecordSpec& t : imageSpec.tempos) last = std::max<uint64_t>(last, t.tick);
+    for (const ChannelLanes& ch : imageSpec.channels) {
       auto lastOf = [&](const std::vector<LaneEvent>& lane) {
         if (!lane.empty()) last = std::max<uint64_t>(last, lane.back().tick);
       };
@@ -133,17 +133,17 @@ struct Printer {
       lastOf(ch.bends);
       for (const auto& lane : ch.controllers) lastOf(lane);
     }
-    if (last != spec.lengthTicks) out << "length " << spec.lengthTicks << "\n";
-    grid.start(spec.ticksPerBeat);
+    if (last != imageSpec.lengthTicks) out << "length " << imageSpec.lengthTicks << "\n";
+    grid.start(imageSpec.ticksPerBeat);
     int numerator = 4, denominator = 4, third = 8;
-    for (const TempoRecordSpec& t : spec.tempos) {
+    for (const TempoRecordSpec& t : imageSpec.tempos) {
       out << "tempo " << position(t.tick) << " ";
       std::string bpm = options.rawTempo ? "" : bpmText(t.microsecondsPerBeat);
       if (bpm.empty())
         out << t.microsecondsPerBeat << " us";
       else
         out << bpm << " bpm";
-      if (t.numerator != numerator || t.denominator != denominator || &t == &spec.tempos[0])
+      if (t.numerator != numerator || t.denominator != denominator || &t == &imageSpec.tempos[0])
         out << " " << int(t.numerator) << "/" << int(t.denominator);
       if (t.third != third) out << " clocks " << int(t.third);
       out << "\n";
@@ -158,7 +158,7 @@ struct Printer {
 
   void globals() {
     out << "\nglobals\n";
-    const std::vector<uint8_t>& g = spec.globals;
+    const std::vector<uint8_t>& g = imageSpec.globals;
     for (int k = 0; k < globalParamCount && k < static_cast<int>(g.size()); ++k) {
       const ParamInfo& info = globalParams()[k];
       out << "  " << info.name << " = " << valueText(info, g[k]) << "\n";
@@ -173,18 +173,18 @@ struct Printer {
   void patches() {
     std::vector<bool> used(128, false);
     used[0] = true;
-    for (const ChannelLanes& ch : spec.channels)
+    for (const ChannelLanes& ch : imageSpec.channels)
       if (!ch.notes.empty())
         for (const LaneEvent& e : ch.programs) used[e.values[0]] = true;
-    patchMapReadable = !options.rawPatchMap && readPatchMap(spec.patchMap, used, mapPatches);
+    patchMapReadable = !options.rawPatchMap && readPatchMap(imageSpec.patchMap, used, mapPatches);
     if (!patchMapReadable) {
       out << "\n# The patch map, byte for byte: its layout is not one the compiler writes.\npatchmap hex\n"
-          << hexLines(spec.patchMap, "  ") << "end\n";
+          << hexLines(imageSpec.patchMap, "  ") << "end\n";
       return;
     }
     for (size_t i = 0; i < mapPatches.size(); ++i) {
       const MapPatch& m = mapPatches[i];
-      const uint8_t* bytes = spec.patchMap.data() + m.offset;
+      const uint8_t* bytes = imageSpec.patchMap.data() + m.offset;
       out << "\npatch " << patchName(i) << "\n";
       for (int k = 0; k < patchParamCount; ++k) {
         const ParamInfo& info = patchParams()[k];
@@ -230,12 +230,12 @@ struct Printer {
   }
 
   void texts() {
-    if (spec.rawSpeechSection) {
-      out << "\n# The speech section, byte for byte.\nspeech hex\n" << hexLines(*spec.rawSpeechSection, "  ") << "end\n";
+    if (imageSpec.rawSpeechSection) {
+      out << "\n# The speech section, byte for byte.\nspeech hex\n" << hexLines(*imageSpec.rawSpeechSection, "  ") << "end\n";
       return;
     }
-    if (!spec.texts.empty()) out << "\n";
-    for (size_t i = 0; i < spec.texts.size(); ++i) out << "text text" << i << " " << quoteText(spec.texts[i]) << "\n";
+    if (!imageSpec.texts.empty()) out << "\n";
+    for (size_t i = 0; i < imageSpec.texts.size(); ++i) out << "text text" << i << " " << quoteText(imageSpec.texts[i]) << "\n";
   }
 
   // ---- channels ---------------------------------------------------------------------------------
@@ -369,7 +369,7 @@ struct Printer {
       case 1: {
         int value = item.values[0];
         if (channel == 15 && item.lane == 3) {
-          if (value <= 62 && !spec.rawSpeechSection && static_cast<size_t>(value) < spec.texts.size()) return "say=text" + std::to_string(value);
+          if (value <= 62 && !imageSpec.rawSpeechSection && static_cast<size_t>(value) < imageSpec.texts.size()) return "say=text" + std::to_string(value);
           if (value <= 62) return "say=" + std::to_string(value);
           if (value >= 64) return "speed=" + std::to_string(value - 63);
         }
@@ -392,7 +392,7 @@ struct Printer {
   }
 
   void channel(int ch) {
-    const ChannelLanes& lanes = spec.channels[ch];
+    const ChannelLanes& lanes = imageSpec.channels[ch];
     if (lanes.notes.empty()) return;
     std::vector<Item> items;
     bool plain = options.plainEvents[ch];
@@ -428,7 +428,7 @@ struct Printer {
     });
     out << "\nchannel " << ch << "\n";
     // Lines: one per bar (or per 4 beats when there are no bars); a ramp gets a line of its own.
-    uint64_t currentLength = spec.ticksPerBeat;
+    uint64_t currentLength = imageSpec.ticksPerBeat;
     int currentVelocity = 100;
     size_t i = 0;
     while (i < items.size()) {
@@ -436,8 +436,8 @@ struct Printer {
         const Item& r = items[i];
         std::string target = r.lane == 7 ? "bend" : (ch == 15 && r.lane == 4) ? "formant" : "cc" + std::to_string(r.lane + 1);
         out << "  at " << position(r.tick) << "\n  ramp " << target << " " << r.from << " " << r.to << " over "
-            << formatTicks(static_cast<uint32_t>(r.span), spec.ticksPerBeat) << " every "
-            << formatTicks(static_cast<uint32_t>(r.every), spec.ticksPerBeat) << "\n";
+            << formatTicks(static_cast<uint32_t>(r.span), imageSpec.ticksPerBeat) << " every "
+            << formatTicks(static_cast<uint32_t>(r.every), imageSpec.ticksPerBeat) << "\n";
         ++i;
         continue;
       }
@@ -489,7 +489,7 @@ struct Printer {
       };
       uint64_t lineLength = mostCommon(stepVotes, currentLength);
       if (lineLength != currentLength && lineLength > 0) {
-        out << " len=" << formatTicks(static_cast<uint32_t>(lineLength), spec.ticksPerBeat);
+        out << " len=" << formatTicks(static_cast<uint32_t>(lineLength), imageSpec.ticksPerBeat);
         currentLength = lineLength;
       }
       int lineVelocity = mostCommon(velocityVotes, currentVelocity);
@@ -501,13 +501,13 @@ struct Printer {
         const Item& a = items[groups[g].first];
         if (a.kind != 3) {
           out << " " << eventToken(ch, a);
-          if (steps[g] > 0) out << " r:" << formatTicks(static_cast<uint32_t>(steps[g]), spec.ticksPerBeat);
+          if (steps[g] > 0) out << " r:" << formatTicks(static_cast<uint32_t>(steps[g]), imageSpec.ticksPerBeat);
           continue;
         }
         out << " ";
         for (size_t k = 0; k < groups[g].count; ++k) out << (k > 0 ? "+" : "") << noteName(items[groups[g].first + k].values[0]);
-        if (steps[g] != currentLength) out << ":" << formatTicks(static_cast<uint32_t>(steps[g]), spec.ticksPerBeat);
-        if (a.sound != steps[g]) out << "~" << formatTicks(static_cast<uint32_t>(a.sound), spec.ticksPerBeat);
+        if (steps[g] != currentLength) out << ":" << formatTicks(static_cast<uint32_t>(steps[g]), imageSpec.ticksPerBeat);
+        if (a.sound != steps[g]) out << "~" << formatTicks(static_cast<uint32_t>(a.sound), imageSpec.ticksPerBeat);
         if (a.values[1] != currentVelocity) out << "@" << a.values[1];
       }
       out << "\n";
@@ -525,7 +525,7 @@ struct Printer {
       const BarGrid::Segment* s = grid.segmentAt(tick);
       return tick - offset + s->barTicks;
     }
-    uint64_t span = 4ull * spec.ticksPerBeat;
+    uint64_t span = 4ull * imageSpec.ticksPerBeat;
     return (tick / span + 1) * span;
   }
 
@@ -536,7 +536,7 @@ struct Printer {
     patches();
     texts();
     for (int ch = 0; ch < 16; ++ch) channel(ch);
-    if (!spec.trailing.empty()) out << "\n# Bytes after the speech section.\ntrailing hex\n" << hexLines(spec.trailing, "  ") << "end\n";
+    if (!imageSpec.trailing.empty()) out << "\n# Bytes after the speech section.\ntrailing hex\n" << hexLines(imageSpec.trailing, "  ") << "end\n";
     return out.str();
   }
 };
@@ -556,19 +556,19 @@ bool sameLanes(const ChannelLanes& a, const ChannelLanes& b) {
 
 }  // namespace
 
-std::string printSongSource(const SongImageSpec& spec, const PrintOptions& options, const std::string& title) {
-  Printer printer(spec, options);
+std::string printSongSource(const SongImageSpec& imageSpec, const PrintOptions& options, const std::string& title) {
+  Printer printer(imageSpec, options);
   return printer.print(title);
 }
 
 bool decompileSongImage(const uint8_t* image, size_t size, const std::string& title, std::string& source, std::string& error) {
-  SongImageSpec spec;
-  if (!readSongImage(image, size, spec, error)) return false;
+  SongImageSpec imageSpec;
+  if (!readSongImage(image, size, imageSpec, error)) return false;
   std::vector<uint8_t> original(image, image + size);
   PrintOptions options;
   const std::string name = title + ".song";
   for (int attempt = 0; attempt < 3; ++attempt) {
-    source = printSongSource(spec, options, title);
+    source = printSongSource(imageSpec, options, title);
     CompileResult result;
     std::vector<uint8_t> bytes;
     auto reader = [&](const std::string& path, std::string& text) {
@@ -586,11 +586,11 @@ bool decompileSongImage(const uint8_t* image, size_t size, const std::string& ti
       continue;
     }
     for (int ch = 0; ch < 16; ++ch)
-      if (!sameLanes(result.spec.channels[ch], spec.channels[ch])) options.rawNotes[ch] = options.plainEvents[ch] = true;
-    if (result.spec.patchMap != spec.patchMap) options.rawPatchMap = true;
-    if (result.spec.tempos.size() != spec.tempos.size()) options.rawTempo = true;
-    for (size_t k = 0; !options.rawTempo && k < spec.tempos.size(); ++k) {
-      const TempoRecordSpec &a = spec.tempos[k], &b = result.spec.tempos[k];
+      if (!sameLanes(result.imageSpec.channels[ch], imageSpec.channels[ch])) options.rawNotes[ch] = options.plainEvents[ch] = true;
+    if (result.imageSpec.patchMap != imageSpec.patchMap) options.rawPatchMap = true;
+    if (result.imageSpec.tempos.size() != imageSpec.tempos.size()) options.rawTempo = true;
+    for (size_t k = 0; !options.rawTempo && k < imageSpec.tempos.size(); ++k) {
+      const TempoRecordSpec &a = imageSpec.tempos[k], &b = result.imageSpec.tempos[k];
       if (a.tick != b.tick || a.microsecondsPerBeat != b.microsecondsPerBeat || a.numerator != b.numerator ||
           a.denominator != b.denominator || a.third != b.third)
         options.rawTempo = true;

@@ -18,7 +18,7 @@ struct PrintOptions {
   bool rawTempo = false;      // tempo records at ticks, in microseconds
 };
 
-std::string printSongSource(const SongImageSpec& spec, const PrintOptions& options, const std::string& title);
+std::string printSongSource(const SongImageSpec& imageSpec, const PrintOptions& options, const std::string& title);
 
 // Reads and validates the image, prints it and checks that the source compiles back to the image.
 // False with a one-line message when the image does not validate (or, never expected, when no form

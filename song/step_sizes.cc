@@ -13,10 +13,10 @@ struct TickLoad {
 
 }  // namespace
 
-bool findStepOverflow(const SongImageSpec& spec, StepOverflow& overflow) {
+bool findStepOverflow(const SongImageSpec& imageSpec, StepOverflow& overflow) {
   std::map<uint32_t, TickLoad[16]> ticks;
   for (int ch = 0; ch < 16; ++ch) {
-    const ChannelLanes& lanes = spec.channels[ch];
+    const ChannelLanes& lanes = imageSpec.channels[ch];
     if (lanes.notes.empty()) continue;  // the Sequencer never reads the other lanes of such a channel
     for (const LaneEvent& e : lanes.notes) ++ticks[e.tick][ch].notes;
     for (const LaneEvent& e : lanes.programs) ticks[e.tick][ch].program = true;

@@ -15,4 +15,4 @@ constexpr uint32_t midiBufferBytes = 4096;
 
 // Bytes of the first step's MidiBuffer at every tick; returns true and the first tick whose buffer
 // would exceed 4096 bytes, or false when every step fits.
-bool findStepOverflow(const SongImageSpec& spec, StepOverflow& overflow);
+bool findStepOverflow(const SongImageSpec& imageSpec, StepOverflow& overflow);

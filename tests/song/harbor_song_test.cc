@@ -34,9 +34,9 @@ const CompiledSong& song() {
 }
 
 // The Patches of the song's PatchMap, each as its bytes from offset 0.
-std::vector<const uint8_t*> patchesOf(const SongImageSpec& spec) {
+std::vector<const uint8_t*> patchesOf(const SongImageSpec& imageSpec) {
   std::vector<const uint8_t*> patches;
-  const std::vector<uint8_t>& map = spec.patchMap;
+  const std::vector<uint8_t>& map = imageSpec.patchMap;
   uint32_t count = (map[0] | map[1] << 8 | map[2] << 16 | static_cast<uint32_t>(map[3]) << 24) / 4;
   for (uint32_t p = 0; p < count; ++p) {
     uint32_t offset = map[4 * p] | map[4 * p + 1] << 8 | map[4 * p + 2] << 16 | static_cast<uint32_t>(map[4 * p + 3]) << 24;
@@ -63,32 +63,32 @@ TEST(HarborSong, FitsItsFormAndSize) {
   double seconds = static_cast<double>(layout.endFrame) / 44100.0;
   EXPECT_GE(seconds, 150.0);
   EXPECT_LE(seconds, 240.0);
-  const SongImageSpec& spec = song().result.spec;
+  const SongImageSpec& imageSpec = song().result.imageSpec;
   int playing = 0;
-  for (const ChannelLanes& ch : spec.channels) playing += ch.notes.empty() ? 0 : 1;
+  for (const ChannelLanes& ch : imageSpec.channels) playing += ch.notes.empty() ? 0 : 1;
   EXPECT_GE(playing, 12);
-  EXPECT_GE(spec.tempos.size(), 2u);  // a tempo change
+  EXPECT_GE(imageSpec.tempos.size(), 2u);  // a tempo change
   bool laterProgramChange = false;
-  for (const ChannelLanes& ch : spec.channels)
+  for (const ChannelLanes& ch : imageSpec.channels)
     for (const LaneEvent& e : ch.programs) laterProgramChange |= e.tick > 0;
   EXPECT_TRUE(laterProgramChange);
   // The voice: notes on channel 15, controller 4 selecting texts, controller 5 moving the formants.
-  const ChannelLanes& voice = spec.channels[15];
+  const ChannelLanes& voice = imageSpec.channels[15];
   EXPECT_FALSE(voice.notes.empty());
   std::set<int> texts;
   for (const LaneEvent& e : voice.controllers[3])
     if (e.values[0] <= 62) texts.insert(e.values[0]);
   EXPECT_GE(texts.size(), 2u);
   EXPECT_GE(voice.controllers[4].size(), 2u);
-  EXPECT_GE(spec.texts.size(), 2u);
+  EXPECT_GE(imageSpec.texts.size(), 2u);
 }
 
 TEST(HarborSong, ItsPatchesUseEveryUnit) {
   ASSERT_TRUE(song().ok);
-  const SongImageSpec& spec = song().result.spec;
+  const SongImageSpec& imageSpec = song().result.imageSpec;
   std::set<int> oscModes, filterModes, routings, distortionModes, compModes, sources;
   bool ring = false, flanger = false, boost = false, reverb = false, delay = false;
-  for (const uint8_t* p : patchesOf(spec)) {
+  for (const uint8_t* p : patchesOf(imageSpec)) {
     for (int osc = 0; osc < 3; ++osc) {
       oscModes.insert(p[2 + 6 * osc]);
       ring |= p[2 + 6 * osc] != 0 && (p[3 + 6 * osc] & 1) != 0;
@@ -113,7 +113,7 @@ TEST(HarborSong, ItsPatchesUseEveryUnit) {
   EXPECT_GE(distortionModes.size(), 4u);
   EXPECT_TRUE(compModes.count(1) && compModes.count(2)) << "peak and RMS channel compressors";
   EXPECT_TRUE(flanger && boost && reverb && delay);
-  EXPECT_NE(spec.globals[13], 0) << "master compressor";
+  EXPECT_NE(imageSpec.globals[13], 0) << "master compressor";
   for (int source : {0, 8, 9, 10, 11, 12}) EXPECT_TRUE(sources.count(source)) << "route source " << source;
   bool controller = false;
   for (int source = 1; source <= 7; ++source) controller |= sources.count(source) > 0;
@@ -122,10 +122,10 @@ TEST(HarborSong, ItsPatchesUseEveryUnit) {
 
 TEST(HarborSong, ControllerLanesMoveFiltersAndVolumes) {
   ASSERT_TRUE(song().ok);
-  const SongImageSpec& spec = song().result.spec;
-  std::vector<const uint8_t*> patches = patchesOf(spec);
+  const SongImageSpec& imageSpec = song().result.imageSpec;
+  std::vector<const uint8_t*> patches = patchesOf(imageSpec);
   bool filter = false, volume = false;
-  for (const ChannelLanes& ch : spec.channels) {
+  for (const ChannelLanes& ch : imageSpec.channels) {
     std::set<int> programs{0};
     for (const LaneEvent& e : ch.programs) programs.insert(e.values[0]);
     for (int k = 0; k < 7; ++k) {

@@ -29,10 +29,10 @@ void patchWord(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
 // controller counts 44..68), channels 1..15 at 72..131, globalsSize 132, patchMapSize 158 with the
 // PatchMap at 162..251, speechSize 252, 256 bytes in all.
 SongImageSpec baseSpec() {
-  SongImageSpec spec = emptySpec(1);
-  spec.tempos = {{0, 500000}};
-  spec.channels[0].notes = {event(0, 60, 100), event(10, 60, 0)};
-  return spec;
+  SongImageSpec imageSpec = emptySpec(1);
+  imageSpec.tempos = {{0, 500000}};
+  imageSpec.channels[0].notes = {event(0, 60, 100), event(10, 60, 0)};
+  return imageSpec;
 }
 
 std::vector<uint8_t> baseImage() { return writeOrDie(baseSpec()); }
@@ -67,9 +67,9 @@ std::vector<RuleCase> ruleCases() {
     return image;
   };
   const auto written = [](void (*change)(SongImageSpec&)) {
-    SongImageSpec spec = baseSpec();
-    change(spec);
-    return writeOrDie(spec);
+    SongImageSpec imageSpec = baseSpec();
+    change(imageSpec);
+    return writeOrDie(imageSpec);
   };
   {
     std::vector<uint8_t> image = baseImage();
@@ -157,27 +157,27 @@ std::vector<RuleCase> ruleCases() {
   }
   {
     // No TempoMap: channel 0's note planes start at 16; note 2047 (the 2048th) does not fit.
-    SongImageSpec spec = emptySpec();
-    for (uint32_t i = 0; i < 2048; ++i) spec.channels[0].notes.push_back(event(0, i % 128, 1));
-    cases.push_back({"step beyond the MidiBuffer", writeOrDie(spec),
+    SongImageSpec imageSpec = emptySpec();
+    for (uint32_t i = 0; i < 2048; ++i) imageSpec.channels[0].notes.push_back(event(0, i % 128, 1));
+    cases.push_back({"step beyond the MidiBuffer", writeOrDie(imageSpec),
                      "byte 2063: the step at tick 0 needs more than the 4096-byte MidiBuffer"});
   }
   {
     // 10001 ticks at 4294966914 / 10000 frames per tick.
-    SongImageSpec spec = baseSpec();
-    spec.ticksPerBeat = 1;
-    spec.tempos = {{0, 9739154}};
-    spec.channels[0].notes = {event(0, 60, 1), event(10001, 60, 0)};
-    cases.push_back({"distance of 2^32 frames", writeOrDie(spec),
+    SongImageSpec imageSpec = baseSpec();
+    imageSpec.ticksPerBeat = 1;
+    imageSpec.tempos = {{0, 9739154}};
+    imageSpec.channels[0].notes = {event(0, 60, 1), event(10001, 60, 0)};
+    cases.push_back({"distance of 2^32 frames", writeOrDie(imageSpec),
                      "byte 27: the 4295396410 frames from tick 0 to tick 10001 are 2^32 or more"});
   }
   {
     // 257 controller events 2^24 - 1 ticks apart: the last lies past tick 4294967294. Controller 1's
     // planes start at 33 when there is no TempoMap and one note.
-    SongImageSpec spec = emptySpec();
-    spec.channels[0].notes = {event(0, 60, 1)};
-    spec.channels[0].controllers[0].assign(257, event(0, 1));
-    std::vector<uint8_t> image = writeOrDie(spec);
+    SongImageSpec imageSpec = emptySpec();
+    imageSpec.channels[0].notes = {event(0, 60, 1)};
+    imageSpec.channels[0].controllers[0].assign(257, event(0, 1));
+    std::vector<uint8_t> image = writeOrDie(imageSpec);
     for (size_t i = 0; i < 3 * 257; ++i) image[33 + i] = 0xFF;
     cases.push_back({"tick beyond 32 bits", image,
                      "byte 289: channel 0 controller 1 lane event 256: tick 4311744255 is above 4294967294"});
@@ -222,9 +222,9 @@ TEST(ImageValidator, AcceptsTheLimitsThemselves) {
        }},
   };
   for (const Case& c : cases) {
-    SongImageSpec spec = baseSpec();
-    c.change(spec);
-    const std::vector<uint8_t> image = writeOrDie(spec);
+    SongImageSpec imageSpec = baseSpec();
+    c.change(imageSpec);
+    const std::vector<uint8_t> image = writeOrDie(imageSpec);
     ASSERT_FALSE(image.empty()) << c.limit;
     std::string message;
     EXPECT_TRUE(validateExact(image, image.size(), message)) << c.limit << ": " << message;

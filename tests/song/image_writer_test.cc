@@ -11,15 +11,15 @@ namespace {
 
 TEST(ImageWriter, WritesTheWorkedLayoutByteForByte) {
   // The same image as the hand-laid miniature of the worked example.
-  SongImageSpec spec;
-  spec.lengthTicks = 67338;
-  spec.tempos = {{0, 371519, 4, 4, 8}};
-  spec.channels[0].notes = {event(1, 45, 127), event(2451, 45, 127), event(2528, 45, 0), event(2528, 57, 127)};
-  spec.globals.assign(22, 0x40);
-  spec.texts = {"nine lamps,,, harbor!_"};
+  SongImageSpec imageSpec;
+  imageSpec.lengthTicks = 67338;
+  imageSpec.tempos = {{0, 371519, 4, 4, 8}};
+  imageSpec.channels[0].notes = {event(1, 45, 127), event(2451, 45, 127), event(2528, 45, 0), event(2528, 57, 127)};
+  imageSpec.globals.assign(22, 0x40);
+  imageSpec.texts = {"nine lamps,,, harbor!_"};
   std::vector<uint8_t> out;
   std::string error;
-  ASSERT_TRUE(writeSongImage(spec, out, error)) << error;
+  ASSERT_TRUE(writeSongImage(imageSpec, out, error)) << error;
   EXPECT_EQ(out, miniatureImage().bytes);
 }
 
@@ -33,17 +33,17 @@ TEST(ImageWriter, LaysOutTheWorkedImageSectionsAtTheirOffsets) {
       {57240, 432, 53, 0},   {59652, 84, 9, 0},      {60148, 126, 10, 0},
   };
   const uint32_t routeCounts[11] = {6, 6, 4, 5, 6, 4, 4, 6, 5, 3, 3};
-  SongImageSpec spec;
-  spec.lengthTicks = 67338;
-  spec.tempos = {{0, 371519}};
+  SongImageSpec imageSpec;
+  imageSpec.lengthTicks = 67338;
+  imageSpec.tempos = {{0, 371519}};
   for (int ch = 0; ch < 11; ++ch) {
-    ChannelLanes& lanes = spec.channels[ch];
+    ChannelLanes& lanes = imageSpec.channels[ch];
     for (uint32_t i = 0; i < channels[ch].notes; ++i) lanes.notes.push_back(event(i, 40, i % 2 ? 0 : 100));
     for (uint32_t i = 0; i < channels[ch].programs; ++i) lanes.programs.push_back(event(10 * i, static_cast<uint8_t>(ch)));
     for (uint32_t i = 0; i < channels[ch].controller3; ++i) lanes.controllers[2].push_back(event(i, 127));
   }
-  spec.globals.assign(22, 0);
-  std::vector<uint8_t>& map = spec.patchMap;
+  imageSpec.globals.assign(22, 0);
+  std::vector<uint8_t>& map = imageSpec.patchMap;
   map.resize(44);
   for (int p = 0; p < 11; ++p) {
     const uint32_t offset = static_cast<uint32_t>(map.size());
@@ -52,11 +52,11 @@ TEST(ImageWriter, LaysOutTheWorkedImageSectionsAtTheirOffsets) {
     map[offset + 85] = static_cast<uint8_t>(routeCounts[p]);
   }
   ASSERT_EQ(map.size(), 1146u);
-  spec.texts = {std::string(22, 'a')};
+  imageSpec.texts = {std::string(22, 'a')};
 
   std::vector<uint8_t> out;
   std::string error;
-  ASSERT_TRUE(writeSongImage(spec, out, error)) << error;
+  ASSERT_TRUE(writeSongImage(imageSpec, out, error)) << error;
   EXPECT_EQ(out.size(), 62089u);
   ImageLayout layout{};
   ASSERT_TRUE(validateSongImage(out.data(), out.size(), error, &layout)) << error;
@@ -77,9 +77,9 @@ TEST(ImageWriter, LaysOutTheWorkedImageSectionsAtTheirOffsets) {
 }
 
 TEST(ImageWriter, ValuesAreStoredAsDeltasModulo256) {
-  SongImageSpec spec = emptySpec();
-  spec.channels[0].notes = {event(0, 45, 0), event(0, 57, 0), event(0, 45, 0)};
-  std::vector<uint8_t> out = writeOrDie(spec);
+  SongImageSpec imageSpec = emptySpec();
+  imageSpec.channels[0].notes = {event(0, 45, 0), event(0, 57, 0), event(0, 45, 0)};
+  std::vector<uint8_t> out = writeOrDie(imageSpec);
   ASSERT_FALSE(out.empty());
   const size_t notePlane3 = 12 + 4 + 3 * 3;
   EXPECT_EQ(out[notePlane3], 45);
@@ -88,10 +88,10 @@ TEST(ImageWriter, ValuesAreStoredAsDeltasModulo256) {
 }
 
 TEST(ImageWriter, DeltasUseThreePlanes) {
-  SongImageSpec spec = emptySpec();
-  spec.tempos = {{0x123456, 500000}};
-  spec.channels[0].notes = {event(0xABCDEF, 1, 1)};
-  std::vector<uint8_t> out = writeOrDie(spec);
+  SongImageSpec imageSpec = emptySpec();
+  imageSpec.tempos = {{0x123456, 500000}};
+  imageSpec.channels[0].notes = {event(0xABCDEF, 1, 1)};
+  std::vector<uint8_t> out = writeOrDie(imageSpec);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out[12], 0x56);
   EXPECT_EQ(out[13], 0x34);
@@ -124,23 +124,23 @@ TEST(ImageWriter, RefusesWhatTheFormatCannotHold) {
        "GlobalParams of 16385 bytes are above 16384"},
   };
   for (const Case& c : cases) {
-    SongImageSpec spec = emptySpec();
-    spec.channels[0].notes = {event(0, 60, 1)};
-    c.change(spec);
+    SongImageSpec imageSpec = emptySpec();
+    imageSpec.channels[0].notes = {event(0, 60, 1)};
+    c.change(imageSpec);
     std::vector<uint8_t> out;
     std::string error;
-    EXPECT_FALSE(writeSongImage(spec, out, error)) << c.name;
+    EXPECT_FALSE(writeSongImage(imageSpec, out, error)) << c.name;
     EXPECT_EQ(error, c.message) << c.name;
   }
 }
 
 TEST(ImageWriter, LargestSectionsThatStillWork) {
-  SongImageSpec spec = emptySpec();
-  spec.globals.assign(16384, 0);
-  spec.texts = {std::string(8191 - 9, 'a')};  // count, one offset, the text and its NUL: 8191 bytes
+  SongImageSpec imageSpec = emptySpec();
+  imageSpec.globals.assign(16384, 0);
+  imageSpec.texts = {std::string(8191 - 9, 'a')};  // count, one offset, the text and its NUL: 8191 bytes
   std::vector<uint8_t> out;
   std::string error;
-  ASSERT_TRUE(writeSongImage(spec, out, error)) << error;
+  ASSERT_TRUE(writeSongImage(imageSpec, out, error)) << error;
   SongDesc desc{};
   ASSERT_TRUE(parseSongImage(out.data(), desc));
   EXPECT_EQ(std::string(desc.speechTexts[0]).size(), 8182u);
@@ -168,11 +168,11 @@ TEST(ImageWriter, ReadingAndWritingGivesEveryValidImageBack) {
   int n = 0;
   for (const std::vector<uint8_t>& image : roundTripImages()) {
     ASSERT_FALSE(image.empty()) << n;
-    SongImageSpec spec;
+    SongImageSpec imageSpec;
     std::string error;
-    ASSERT_TRUE(readSongImage(image.data(), image.size(), spec, error)) << n << ": " << error;
+    ASSERT_TRUE(readSongImage(image.data(), image.size(), imageSpec, error)) << n << ": " << error;
     std::vector<uint8_t> again;
-    ASSERT_TRUE(writeSongImage(spec, again, error)) << n << ": " << error;
+    ASSERT_TRUE(writeSongImage(imageSpec, again, error)) << n << ": " << error;
     EXPECT_EQ(again, image) << n;
     ++n;
   }
@@ -181,32 +181,32 @@ TEST(ImageWriter, ReadingAndWritingGivesEveryValidImageBack) {
 TEST(ImageWriter, ReadGivesAbsoluteTicksAndValues) {
   const SongImageSpec original = smallSong();
   const std::vector<uint8_t> image = writeOrDie(original);
-  SongImageSpec spec;
+  SongImageSpec imageSpec;
   std::string error;
-  ASSERT_TRUE(readSongImage(image.data(), image.size(), spec, error)) << error;
-  ASSERT_EQ(spec.tempos.size(), 2u);
-  EXPECT_EQ(spec.tempos[1].tick, 128u);
-  EXPECT_EQ(spec.tempos[1].microsecondsPerBeat, 400000u);
-  EXPECT_EQ(spec.tempos[1].numerator, 3);
-  EXPECT_EQ(spec.tempos[1].third, 24);
-  ASSERT_EQ(spec.channels[0].notes.size(), 6u);
-  EXPECT_EQ(spec.channels[0].notes[4].tick, 128u);
-  EXPECT_EQ(spec.channels[0].notes[4].values[0], 67);
-  EXPECT_EQ(spec.channels[0].notes[4].values[1], 80);
-  ASSERT_EQ(spec.channels[0].bends.size(), 2u);
-  EXPECT_EQ(spec.channels[0].bends[1].values[0], 127);
-  EXPECT_EQ(spec.channels[0].controllers[6][0].tick, 16u);
-  EXPECT_TRUE(spec.channels[1].notes.empty());
-  EXPECT_EQ(spec.texts, original.texts);
-  EXPECT_FALSE(spec.rawSpeechSection.has_value());
+  ASSERT_TRUE(readSongImage(image.data(), image.size(), imageSpec, error)) << error;
+  ASSERT_EQ(imageSpec.tempos.size(), 2u);
+  EXPECT_EQ(imageSpec.tempos[1].tick, 128u);
+  EXPECT_EQ(imageSpec.tempos[1].microsecondsPerBeat, 400000u);
+  EXPECT_EQ(imageSpec.tempos[1].numerator, 3);
+  EXPECT_EQ(imageSpec.tempos[1].third, 24);
+  ASSERT_EQ(imageSpec.channels[0].notes.size(), 6u);
+  EXPECT_EQ(imageSpec.channels[0].notes[4].tick, 128u);
+  EXPECT_EQ(imageSpec.channels[0].notes[4].values[0], 67);
+  EXPECT_EQ(imageSpec.channels[0].notes[4].values[1], 80);
+  ASSERT_EQ(imageSpec.channels[0].bends.size(), 2u);
+  EXPECT_EQ(imageSpec.channels[0].bends[1].values[0], 127);
+  EXPECT_EQ(imageSpec.channels[0].controllers[6][0].tick, 16u);
+  EXPECT_TRUE(imageSpec.channels[1].notes.empty());
+  EXPECT_EQ(imageSpec.texts, original.texts);
+  EXPECT_FALSE(imageSpec.rawSpeechSection.has_value());
 }
 
 TEST(ImageWriter, ReadRefusesAnImageThatDoesNotValidate) {
   std::vector<uint8_t> image = writeOrDie(smallSong());
   image.resize(image.size() - 1);
-  SongImageSpec spec;
+  SongImageSpec imageSpec;
   std::string error;
-  EXPECT_FALSE(readSongImage(image.data(), image.size(), spec, error));
+  EXPECT_FALSE(readSongImage(image.data(), image.size(), imageSpec, error));
   EXPECT_FALSE(error.empty());
 }
 

@@ -85,17 +85,17 @@ std::vector<StepText> playAll(const std::vector<uint8_t>& image) {
 // controller 3 of channel 0 to 127 at ticks 1 and 1226 with note 45 at tick 1, and on channel 2 the
 // program 2 again and a note-off of note 60 at tick 1226.
 SongImageSpec workedBufferSong() {
-  SongImageSpec spec = emptySpec(11);
-  spec.tempos = {{0, 371519}};
+  SongImageSpec imageSpec = emptySpec(11);
+  imageSpec.tempos = {{0, 371519}};
   for (uint8_t ch = 0; ch <= 10; ++ch) {
-    spec.channels[ch].programs = {event(0, ch)};
-    spec.channels[ch].notes = {event(2000, 50, 90)};
+    imageSpec.channels[ch].programs = {event(0, ch)};
+    imageSpec.channels[ch].notes = {event(2000, 50, 90)};
   }
-  spec.channels[0].controllers[2] = {event(1, 127), event(1226, 127)};
-  spec.channels[0].notes = {event(1, 45, 127)};
-  spec.channels[2].programs.push_back(event(1226, 2));
-  spec.channels[2].notes = {event(1000, 60, 100), event(1226, 60, 0)};
-  return spec;
+  imageSpec.channels[0].controllers[2] = {event(1, 127), event(1226, 127)};
+  imageSpec.channels[0].notes = {event(1, 45, 127)};
+  imageSpec.channels[2].programs.push_back(event(1226, 2));
+  imageSpec.channels[2].notes = {event(1000, 60, 100), event(1226, 60, 0)};
+  return imageSpec;
 }
 
 TEST(Sequencer, ReproducesTheWorkedBuffers) {
@@ -197,9 +197,9 @@ TEST(Sequencer, RunningValuesWrapModulo256) {
 TEST(Sequencer, NotesBeyondTheBufferAreDroppedNotWrittenPastIt) {
   // 2047 notes on one tick fill the buffer exactly (status, 2047 pairs, terminator); 3000 would not fit.
   for (uint32_t count : {2047u, 3000u}) {
-    SongImageSpec spec = emptySpec();
-    for (uint32_t i = 0; i < count; ++i) spec.channels[0].notes.push_back(event(0, i % 128, 1));
-    const std::vector<uint8_t> image = writeOrDie(spec);
+    SongImageSpec imageSpec = emptySpec();
+    for (uint32_t i = 0; i < count; ++i) imageSpec.channels[0].notes.push_back(event(0, i % 128, 1));
+    const std::vector<uint8_t> image = writeOrDie(imageSpec);
     ASSERT_TRUE(parseSongImage(image.data(), songDesc));
     sequencer.reset();
     transport.playing.store(1);

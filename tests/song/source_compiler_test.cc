@@ -71,7 +71,7 @@ TEST(SourceCompiler, PositionsAndLengthsBecomeTicksUnderChangingSignatures) {
       "  at 5 g4:1bar\n"                // 1344, a 6/8 bar of 288 ticks
       "  at tick 2000 a4:1/3\n"         // 32 ticks
       "end\n"));
-  expectLane(r.spec.channels[0].notes,
+  expectLane(r.imageSpec.channels[0].notes,
              {{0, 60, 100}, {48, 60, 0}, {480, 62, 100}, {516, 62, 0}, {684, 64, 100}, {828, 64, 0},
               {960, 65, 100}, {984, 65, 0}, {1344, 67, 100}, {1632, 67, 0}, {2000, 69, 100}, {2032, 69, 0}},
              "notes");
@@ -85,7 +85,7 @@ TEST(SourceCompiler, TempoRecordsCarryMicrosecondsSignaturesAndClocks) {
       "tempo 3 371519 us\n"                // 7/8 bar = 7 * 4 * 120 / 8 = 420 ticks -> bar 3 at 900
       "tempo 3:2 100 bpm 4/4\n"            // 1020, a 4/4 bar interrupting bar 3
       "channel 0\n  program=plain c4\nend\n"));
-  const auto& t = r.spec.tempos;
+  const auto& t = r.imageSpec.tempos;
   ASSERT_EQ(t.size(), 4u);
   EXPECT_EQ(t[0].tick, 0u);
   EXPECT_EQ(t[0].microsecondsPerBeat, 500000u);
@@ -113,7 +113,7 @@ TEST(SourceCompiler, PatternsRepeatAndTranspose) {
       "pattern twice\n  play riff x2\nend\n"
       "channel 1\n  program=plain\n  play twice +2 riff -12\nend\n"));
   // a2 = 45, c3 = 48, e3 = 52; +2 for the first two bars, -12 for the third.
-  expectLane(r.spec.channels[1].notes,
+  expectLane(r.imageSpec.channels[1].notes,
              {{0, 47, 100}, {8, 47, 0}, {8, 50, 100}, {12, 50, 0}, {12, 54, 100}, {16, 54, 0},
               {16, 47, 100}, {24, 47, 0}, {24, 50, 100}, {28, 50, 0}, {28, 54, 100}, {32, 54, 0},
               {32, 33, 100}, {40, 33, 0}, {40, 36, 100}, {44, 36, 0}, {44, 40, 100}, {48, 40, 0}},
@@ -127,7 +127,7 @@ TEST(SourceCompiler, NoteOffsOnATickComeBeforeItsNoteOns) {
       "channel 2\n"
       "  program=plain vel=90 c4 c4 e4+g4:1@70 c5:1~3 d5:2~1/2 gate=1/2 f4:2\n"
       "end\n"));
-  expectLane(r.spec.channels[2].notes,
+  expectLane(r.imageSpec.channels[2].notes,
              {{0, 60, 90},                              // c4
               {2, 60, 0},  {2, 60, 90},                 // the off of the first c4 before the second on
               {4, 60, 0},  {4, 64, 70}, {4, 67, 70},    // the chord in written order
@@ -151,7 +151,7 @@ TEST(SourceCompiler, RampsFollowTheStraightLineRoundedHalfAwayFromZero) {
       "  at 1\n  ramp cc3 0 2 over 8 every 1\n"
       "  at 1\n  ramp bend 8192 0 over 2 every 1\n"
       "end\n"));
-  const ChannelLanes& ch = r.spec.channels[3];
+  const ChannelLanes& ch = r.imageSpec.channels[3];
   expectLane(ch.controllers[0], {{0, 0, 0}, {24, 32, 0}, {48, 64, 0}, {72, 95, 0}, {96, 127, 0}}, "cc1");
   expectLane(ch.controllers[1],
              {{384, 10, 0}, {408, 8, 0}, {432, 6, 0}, {456, 4, 0}, {480, 2, 0}, {504, 0, 0}}, "cc2");
@@ -183,7 +183,7 @@ TEST(SourceCompiler, PatchParametersLandAtTheirBytePositions) {
       "end\n"
       "program 0 = lead\n"
       "channel 0\n  program=lead c4\nend\n");
-  const std::vector<uint8_t>& map = r.spec.patchMap;
+  const std::vector<uint8_t>& map = r.imageSpec.patchMap;
   ASSERT_EQ(map.size(), 4u + 86u + 4u * 3u);
   EXPECT_EQ(map[0], 4);  // one patch, right after its 4-byte table entry
   const uint8_t* patch = map.data() + 4;
@@ -209,7 +209,7 @@ TEST(SourceCompiler, PatchesInheritAndProgramsNumberInOrderOfUse) {
       "program 0 = pad\n"
       "program 3 = lead\n"
       "channel 0\n  program=bass c2 program=lead c3 program=pad c4\nend\n");
-  const std::vector<uint8_t>& map = r.spec.patchMap;
+  const std::vector<uint8_t>& map = r.imageSpec.patchMap;
   // Programs 0 pad, 1 bass (first named in the score), 3 lead; 2 has no patch and points at program 0's.
   ASSERT_GE(map.size(), 16u);
   auto entry = [&](int p) { return map[4 * p] | map[4 * p + 1] << 8; };
@@ -221,7 +221,7 @@ TEST(SourceCompiler, PatchesInheritAndProgramsNumberInOrderOfUse) {
   EXPECT_EQ(map[entry(1) + 7], 110);
   EXPECT_EQ(map[entry(1) + 85], 1);
   EXPECT_EQ(map[entry(3) + 7], 90);
-  expectLane(r.spec.channels[0].programs, {{0, 1, 0}, {96, 3, 0}, {192, 0, 0}}, "programs");
+  expectLane(r.imageSpec.channels[0].programs, {{0, 1, 0}, {96, 3, 0}, {192, 0, 0}}, "programs");
 }
 
 TEST(SourceCompiler, GlobalsTakeNamesAndExtraBytes) {
@@ -235,7 +235,7 @@ TEST(SourceCompiler, GlobalsTakeNamesAndExtraBytes) {
       "  extra 01 02 ff\n"
       "end\n"
       "channel 0\n  program=plain c4\nend\n"));
-  const std::vector<uint8_t>& g = r.spec.globals;
+  const std::vector<uint8_t>& g = r.imageSpec.globals;
   ASSERT_EQ(g.size(), 25u);
   EXPECT_EQ(g[0], 90);
   EXPECT_EQ(g[4], 84);
@@ -253,11 +253,11 @@ TEST(SourceCompiler, SpeechControllersSelectTextsSpeedAndFormants) {
       "channel 15\n"
       "  program=plain say=banner speed=3 formant=70 c3 say=title speed=64 say=5\n"
       "end\n"));
-  ASSERT_EQ(r.spec.texts.size(), 2u);
-  EXPECT_EQ(r.spec.texts[0], "!n ay n _ l ae m p s");
+  ASSERT_EQ(r.imageSpec.texts.size(), 2u);
+  EXPECT_EQ(r.imageSpec.texts[0], "!n ay n _ l ae m p s");
   // Controller 4: texts 0..62 by value, speed N as 63 + N; controller 5 moves the formants.
-  expectLane(r.spec.channels[15].controllers[3], {{0, 1, 0}, {0, 66, 0}, {96, 0, 0}, {96, 127, 0}, {96, 5, 0}}, "cc4");
-  expectLane(r.spec.channels[15].controllers[4], {{0, 70, 0}}, "cc5");
+  expectLane(r.imageSpec.channels[15].controllers[3], {{0, 1, 0}, {0, 66, 0}, {96, 0, 0}, {96, 127, 0}, {96, 5, 0}}, "cc4");
+  expectLane(r.imageSpec.channels[15].controllers[4], {{0, 70, 0}}, "cc5");
 }
 
 TEST(SourceCompiler, IncludedFilesResolveRelativeToTheIncludingFile) {
@@ -267,8 +267,8 @@ TEST(SourceCompiler, IncludedFilesResolveRelativeToTheIncludingFile) {
   sources.files["songs/lib/more.patch"] = "patch base\n  polyphony = 2\nend\n";
   CompileResult r;
   ASSERT_TRUE(sources.compile(r, "songs/a/song.song")) << r.errors[0];
-  EXPECT_EQ(r.spec.patchMap[4 + 2], 3);
-  EXPECT_EQ(r.spec.patchMap[4 + 84], 2);
+  EXPECT_EQ(r.imageSpec.patchMap[4 + 2], 3);
+  EXPECT_EQ(r.imageSpec.patchMap[4 + 84], 2);
 }
 
 TEST(SourceCompiler, AStepHoldsAtMost4096Bytes) {

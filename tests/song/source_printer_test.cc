@@ -31,10 +31,10 @@ void expectRoundTrip(const std::vector<uint8_t>& image, const std::string& what,
   if (printed != nullptr) *printed = source;
 }
 
-std::vector<uint8_t> imageOf(const SongImageSpec& spec) {
+std::vector<uint8_t> imageOf(const SongImageSpec& imageSpec) {
   std::vector<uint8_t> out;
   std::string error;
-  EXPECT_TRUE(writeSongImage(spec, out, error)) << error;
+  EXPECT_TRUE(writeSongImage(imageSpec, out, error)) << error;
   std::string message;
   EXPECT_TRUE(validateSongImage(out.data(), out.size(), message)) << message;
   return out;
@@ -161,9 +161,9 @@ TEST(SourcePrinter, UnusualImagesRoundTripThroughRawForms) {
        }},
   };
   for (const Case& c : cases) {
-    SongImageSpec spec = smallSong();
-    c.change(spec);
-    std::vector<uint8_t> image = imageOf(spec);
+    SongImageSpec imageSpec = smallSong();
+    c.change(imageSpec);
+    std::vector<uint8_t> image = imageOf(imageSpec);
     if (image.empty()) continue;
     expectRoundTrip(image, c.what);
   }

@@ -219,11 +219,11 @@ TEST_F(TransportTest, ConstantTempoStepsDoNotDrift) {
 TEST_F(TransportTest, SameTickStepsTakeZeroFramesAndTempoChangesApplyToTheNextDistance) {
   // 128 ticks per beat; 500000 microseconds per beat is 172.265625 frames per tick, 400000 from tick 5
   // on is 137.8125. Ticks 0, 3, 3, 5, 8 lie at 0, 516.8, 516.8, 861.3 and 1274.8 frames.
-  SongImageSpec spec = emptySpec();
-  spec.tempos = {{0, 500000}, {5, 400000}};
-  spec.channels[0].notes = {event(0, 60, 1), event(8, 60, 0)};
-  spec.channels[0].controllers[0] = {event(3, 1), event(3, 2)};
-  const std::vector<uint8_t> image = writeOrDie(spec);
+  SongImageSpec imageSpec = emptySpec();
+  imageSpec.tempos = {{0, 500000}, {5, 400000}};
+  imageSpec.channels[0].notes = {event(0, 60, 1), event(8, 60, 0)};
+  imageSpec.channels[0].controllers[0] = {event(3, 1), event(3, 2)};
+  const std::vector<uint8_t> image = writeOrDie(imageSpec);
   const std::vector<StepRecord> expected = {{0, 0}, {516, 3}, {516, 3}, {861, 5}, {1274, 8}};
   for (uint32_t chunk : {1u, 516u, 517u, 4096u}) {
     transport.open(image.data(), nullptr);

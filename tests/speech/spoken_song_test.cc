@@ -25,10 +25,10 @@ struct Speech {
 };
 
 std::vector<uint8_t> spokenSong(const Speech& speech) {
-  SongImageSpec spec;
-  spec.ticksPerBeat = beat;
-  spec.tempos = {{0, 500000}};
-  ChannelLanes& voice = spec.channels[15];
+  SongImageSpec imageSpec;
+  imageSpec.ticksPerBeat = beat;
+  imageSpec.tempos = {{0, 500000}};
+  ChannelLanes& voice = imageSpec.channels[15];
   // A bright carrier: the saw, unfiltered.
   testsupport::TestPatch saw = testsupport::sinePatch();
   saw.set(testsupport::osc1, 1);
@@ -39,14 +39,14 @@ std::vector<uint8_t> spokenSong(const Speech& speech) {
   }
   voice.controllers[3] = {{0, {speech.speedController, 0}}};
   voice.controllers[4] = {{0, {speech.formantController, 0}}};
-  spec.lengthTicks = 6 * beat;
-  spec.globals.assign(22, 0);
-  spec.globals[12] = 127;  // master high cut open
-  spec.patchMap = testsupport::buildPatchMap({saw});
-  spec.texts = {speech.text};
+  imageSpec.lengthTicks = 6 * beat;
+  imageSpec.globals.assign(22, 0);
+  imageSpec.globals[12] = 127;  // master high cut open
+  imageSpec.patchMap = testsupport::buildPatchMap({saw});
+  imageSpec.texts = {speech.text};
   std::vector<uint8_t> image;
   std::string error;
-  EXPECT_TRUE(writeSongImage(spec, image, error)) << error;
+  EXPECT_TRUE(writeSongImage(imageSpec, image, error)) << error;
   return image;
 }
 
