@@ -52,11 +52,7 @@ struct ClockDevice final : AudioDevice {
   bool inUse;
 
   DeviceResult setCooperativeLevel(void*) override { return DeviceResult::ok; }
-  AudioBuffer* createPrimaryBuffer() override {
-    if (primary.inUse) return nullptr;
-    primary.inUse = true;
-    return &primary;
-  }
+  AudioBuffer* createPrimaryBuffer() override { return primary.take(); }
   AudioBuffer* createRing(uint32_t bytes, const AudioFormat& format) override {
     if (ring.inUse || bytes == 0 || bytes > sizeof ring.memory || bytes % format.blockAlign != 0 ||
         !isStereoPcm16(format)) {

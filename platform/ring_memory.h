@@ -25,6 +25,13 @@ struct PrimaryBuffer final : AudioBuffer {
   DeviceResult playCursor(uint32_t&) override { return DeviceResult::failed; }
   DeviceResult restore() override { return DeviceResult::ok; }
   void release() override { inUse = false; }
+
+  // The device's one primary buffer: null while it is already handed out.
+  AudioBuffer* take() {
+    if (inUse) return nullptr;
+    inUse = true;
+    return this;
+  }
 };
 
 // The output format the ring devices play: 16-bit stereo PCM.

@@ -136,11 +136,7 @@ struct AlsaDevice final : AudioDevice {
   bool inUse;
 
   DeviceResult setCooperativeLevel(void*) override { return DeviceResult::ok; }
-  AudioBuffer* createPrimaryBuffer() override {
-    if (primary.inUse) return nullptr;
-    primary.inUse = true;
-    return &primary;
-  }
+  AudioBuffer* createPrimaryBuffer() override { return primary.take(); }
   AudioBuffer* createRing(uint32_t bytes, const AudioFormat& format) override {
     if (ring.inUse || bytes == 0 || bytes > sizeof ring.memory || bytes % frameBytes != 0 ||
         !isStereoPcm16(format) || format.samplesPerSecond != sampleRate) {
