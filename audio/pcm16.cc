@@ -50,3 +50,14 @@ uint32_t convertToPcm16(const StereoFrame* frames, uint32_t frameCount, float vo
   }
   return clamped;
 }
+
+uint32_t countPcm16Clamps(const StereoFrame* frames, uint32_t frameCount, float volumeFactor) {
+  // 32600.5 rounds (half to even) to 32600, anything beyond it to more; NaN compares false.
+  const double factor = volumeFactor;
+  uint32_t clamped = 0;
+  for (uint32_t i = 0; i < frameCount; ++i) {
+    clamped += std::fabs(frames[i].left * factor) > 32600.5 ? 1u : 0u;
+    clamped += std::fabs(frames[i].right * factor) > 32600.5 ? 1u : 0u;
+  }
+  return clamped;
+}

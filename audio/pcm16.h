@@ -13,3 +13,7 @@ constexpr float pcm16GainScale = 32768.0f;
 constexpr int32_t pcm16Limit = 32600;
 
 uint32_t convertToPcm16(const StereoFrame* frames, uint32_t frameCount, float volumeFactor, uint8_t* out);
+
+// The number of samples convertToPcm16 would clamp, without converting: for a render that is kept as
+// floats but reports what the sound card would have clipped.
+uint32_t countPcm16Clamps(const StereoFrame* frames, uint32_t frameCount, float volumeFactor);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/pcm16.h"
 #include "audio/sound_out.h"
 #include "song/transport.h"
 #include "synth/units/noise_seed.h"
+#include "tools/render_sink.h"
 #include "tools/render_stats.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
@@ -149,29 +149,23 @@ int runRender(int argc, char** argv) {
   transport.open(song.image, nullptr);
   transport.play();
 
-  const uint32_t bytesPerFrame = o.format == WavFormat::Pcm16 ? 4 : 8;
-  std::vector<StereoFrame> frames(o.chunk);
-  std::vector<uint8_t> pcm(o.chunk * 4), data(o.chunk * bytesPerFrame);
   RenderStats stats;
   ProgressBar progress{};
   progress.begin("render", total);
   bool ok = writeAll(out, header.data(), header.size());
-  for (uint64_t done = 0; ok && done < total;) {
-    const uint32_t n = static_cast<uint32_t>(total - done < o.chunk ? total - done : o.chunk);
-    // The speed in the summary is that of the rendering alone: metering and writing are the tool's.
-    const auto started = std::chrono::steady_clock::now();
-    Transport::render(0, frames.data(), n);
-    stats.renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const uint32_t clamped = convertToPcm16(frames.data(), n, pcm16GainScale, pcm.data());
-    stats.add(frames.data(), n, clamped);
-    if (o.format == WavFormat::Pcm16) {
-      ok = writeAll(out, pcm.data(), 4 * static_cast<size_t>(n));
-    } else {
-      framesToFloat32(frames.data(), n, data.data());
-      ok = writeAll(out, data.data(), 8 * static_cast<size_t>(n));
+  if (ok) {
+    RenderSink sink(out, o.format, o.chunk, stats, progress);
+    for (uint64_t done = 0; done < total && !sink.failed();) {
+      const uint32_t n = static_cast<uint32_t>(total - done < o.chunk ? total - done : o.chunk);
+      StereoFrame* frames = sink.next();
+      // The speed in the summary is that of the rendering alone: metering and writing are the sink's.
+      const auto started = std::chrono::steady_clock::now();
+      Transport::render(0, frames, n);
+      stats.renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      sink.commit(n);
+      done += n;
     }
-    done += n;
-    progress.update(done);
+    ok = sink.finish();
   }
   progress.end();
   transport.stop();

@@ -38,6 +38,20 @@ TEST(Pcm16, ScalesRoundsHalvesToEvenAndClamps) {
     EXPECT_EQ(sampleAt(bytes, 0), c.expected) << c.sample << " at volume " << c.volume;
     EXPECT_EQ(sampleAt(bytes, 1), -c.expected) << c.sample;
     EXPECT_EQ(clamped, c.clamped ? 2u : 0u) << c.sample;
+    EXPECT_EQ(countPcm16Clamps(&frame, 1, c.volume * pcm16GainScale), clamped) << c.sample;
+  }
+}
+
+TEST(Pcm16, CountsTheClampsOfTheConversionAtItsLimits) {
+  // 32600.5 goes to the even 32600; the next float above it rounds to 32601 and is clamped.
+  const float limit = 32600.5f / 32768;
+  const float samples[] = {limit, std::nextafter(limit, 2.0f), -limit, -std::nextafter(limit, 2.0f),
+                           std::nextafter(limit, 0.0f), 32600.0f / 32768};
+  for (const float sample : samples) {
+    const StereoFrame frame{sample, sample};
+    uint8_t bytes[4];
+    EXPECT_EQ(countPcm16Clamps(&frame, 1, pcm16GainScale), convertToPcm16(&frame, 1, pcm16GainScale, bytes))
+        << sample;
   }
 }
 

@@ -62,4 +62,10 @@ bad = [i for i, (f, p) in enumerate(zip(floats, pcm)) if convert(f) != p]
 sys.exit(1 if bad else 0)
 PY
 
+# A write that fails (the frames are written on a thread of their own) is a runtime failure, reported.
+if [ -w /dev/full ]; then
+  expect_status 1 "$TOOL" render -o /dev/full --seconds 20
+  grep -q '^harbor-tool: /dev/full: cannot write$' "$WORK/err" || fail "failed write: $(cat "$WORK/err")"
+fi
+
 echo "render: ok"
