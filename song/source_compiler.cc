@@ -672,7 +672,7 @@ class Compiler {
     int note = parseNoteName(name);
     if (note < 0) {
       if (!name.empty() && std::isdigit(static_cast<unsigned char>(name.back())) && std::string("abcdefgn").find(name[0]) != std::string::npos)
-        fail(t, "note " + name + " lies outside c-1..g9 (0..127)");
+        fail(t, "note " + name + " lies outside c-2..g8 (0..127)");
       fail(t, "\"" + name + "\" is not a note (like c4, f#2, bb3 or n60) nor anything else a score line holds");
     }
     int shifted = note + transposeOf(play);

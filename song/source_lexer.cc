@@ -108,14 +108,14 @@ int parseNoteName(std::string_view text) {
   int64_t octave;
   std::string_view rest = text.substr(i);
   if (rest.empty() || rest[0] == '+' || !parseInteger(rest, octave)) return -1;
-  if (octave < -1 || octave > 9) return -1;
-  int64_t note = (octave + 1) * 12 + pitch;
+  if (octave < -2 || octave > 8) return -1;
+  int64_t note = (octave + 2) * 12 + pitch;
   return note >= 0 && note <= 127 ? static_cast<int>(note) : -1;
 }
 
 std::string noteName(int note) {
   static const char* const names[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
-  return std::string(names[note % 12]) + std::to_string(note / 12 - 1);
+  return std::string(names[note % 12]) + std::to_string(note / 12 - 2);
 }
 
 bool parseInteger(std::string_view text, int64_t& value) {

@@ -25,10 +25,11 @@ struct Token {
 bool splitLine(std::string_view line, const std::string* file, int lineNumber, std::vector<Token>& tokens,
                std::string& error, int& errorColumn);
 
-// "c4" is 60 (middle C), "a4" 69, "c-1" 0, "g9" 127; sharps "#", flats "b" ("f#2", "bb3"); "n60"
+// Names follow the pitch heard: note 69 sounds at 220 Hz in this engine, so "a4" (440 Hz) is 81 and
+// "c4" (middle C, 261.6 Hz) is 72; "c-2" is 0, "g8" 127; sharps "#", flats "b" ("f#2", "bb3"); "n60"
 // gives the number directly. Returns -1 when the text is not a note or the note lies outside 0..127.
 int parseNoteName(std::string_view text);
-std::string noteName(int note);  // sharps only: 61 is "c#4"
+std::string noteName(int note);  // sharps only: 73 is "c#4"
 
 // Whole numbers: decimal digits, optional sign. False on anything else or on overflow of int64.
 bool parseInteger(std::string_view text, int64_t& value);

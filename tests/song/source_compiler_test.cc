@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "song/image_validator.h"
 #include "song/source_lexer.h"
+#include "synth/units/numeric.h"
+#include "synth/units/oscillator.h"
 #include "tests/song/source_test_support.h"
 
 namespace {
@@ -41,18 +44,38 @@ CompileResult compileOk(const std::string& text) {
   return result;
 }
 
-TEST(SourceLexer, NoteNamesFollowScientificPitchWithMiddleCAt60) {
+TEST(SourceLexer, NoteNamesFollowThePitchHeard) {
   struct Case {
     const char* name;
     int note;
+    double hertz;  // what the note sounds at: 220 * 2^((note - 69) / 12), worked by hand
   };
-  // MIDI note numbers: C4 = 60, A4 = 69 (440 Hz), 12 per octave, C-1 = 0, G9 = 127.
-  const Case cases[] = {{"c4", 60},  {"a4", 69},   {"c-1", 0},  {"g9", 127}, {"f#2", 42}, {"bb3", 58},
-                        {"b3", 59},  {"cb4", 59},  {"b#3", 60}, {"e5", 76},  {"n60", 60}, {"n0", 0},
-                        {"g#9", -1}, {"c-2", -1},  {"h4", -1},  {"c", -1},   {"n128", -1}, {"bb", -1},
-                        {"c10", -1}, {"c+4", -1},  {"cb-1", -1}};
-  for (const Case& c : cases) EXPECT_EQ(parseNoteName(c.name), c.note) << c.name;
+  // The pitch an oscillator plays for a note, from its phase step (2^32 per cycle) at 44100 Hz.
+  setupRateConstants(44100);
+  auto soundsAt = [](int note) {
+    Oscillator osc;
+    const float params[6] = {0, 0, 64, 64, 0, 127};  // no transpose, no detune
+    osc.init();
+    osc.baseNote = static_cast<float>(note);
+    osc.set(params);
+    return static_cast<uint32_t>(osc.increment) * 44100.0 / 4294967296.0;
+  };
+  // The engine sounds note 69 at 220 Hz, so the octave numbers sit one above the MIDI convention:
+  // a4 = 81 at 440 Hz, c4 = 72 at 261.63 Hz (middle C), c-2 = 0, g8 = 127.
+  const Case cases[] = {{"a4", 81, 440.0},    {"c4", 72, 261.626},  {"a3", 69, 220.0},   {"c-2", 0, 4.0880},
+                        {"g8", 127, 6271.93}, {"f#2", 54, 92.499},  {"bb3", 70, 233.082}, {"b3", 71, 246.942},
+                        {"cb4", 71, 246.942}, {"b#3", 72, 261.626}, {"e5", 88, 659.255}, {"a1", 45, 55.0},
+                        {"n60", 60, 130.813}, {"n0", 0, 4.0880}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseNoteName(c.name), c.note) << c.name;
+    EXPECT_NEAR(soundsAt(parseNoteName(c.name)), c.hertz, c.hertz * 1e-4) << c.name;
+  }
+  for (const char* bad : {"g#8", "a8", "c-3", "b-3", "h4", "c", "n128", "bb", "c9", "c10", "c+4", "cb-2"})
+    EXPECT_EQ(parseNoteName(bad), -1) << bad;
   for (int note = 0; note < 128; ++note) EXPECT_EQ(parseNoteName(noteName(note)), note) << noteName(note);
+  EXPECT_EQ(noteName(81), "a4");
+  EXPECT_EQ(noteName(0), "c-2");
+  EXPECT_EQ(noteName(127), "g8");
 }
 
 TEST(SourceCompiler, PositionsAndLengthsBecomeTicksUnderChangingSignatures) {
@@ -64,12 +87,12 @@ TEST(SourceCompiler, PositionsAndLengthsBecomeTicksUnderChangingSignatures) {
       "tempo 3 120 bpm 4/4\n"
       "tempo 5 120 bpm 6/8\n"
       "channel 0\n"
-      "  at 1 program=plain c4:1/2\n"   // 0..48
-      "  at 2:3 d4:3/8\n"               // 288 + 192 = 480, 36 ticks
-      "  at 3:2:12 e4:1.5\n"            // 576 + 96 + 12 = 684, 144 ticks
-      "  at 4 f4:24t\n"                 // 576 + 384 = 960, 24 ticks
-      "  at 5 g4:1bar\n"                // 1344, a 6/8 bar of 288 ticks
-      "  at tick 2000 a4:1/3\n"         // 32 ticks
+      "  at 1 program=plain c3:1/2\n"   // 0..48
+      "  at 2:3 d3:3/8\n"               // 288 + 192 = 480, 36 ticks
+      "  at 3:2:12 e3:1.5\n"            // 576 + 96 + 12 = 684, 144 ticks
+      "  at 4 f3:24t\n"                 // 576 + 384 = 960, 24 ticks
+      "  at 5 g3:1bar\n"                // 1344, a 6/8 bar of 288 ticks
+      "  at tick 2000 a3:1/3\n"         // 32 ticks
       "end\n"));
   expectLane(r.imageSpec.channels[0].notes,
              {{0, 60, 100}, {48, 60, 0}, {480, 62, 100}, {516, 62, 0}, {684, 64, 100}, {828, 64, 0},
@@ -106,13 +129,13 @@ TEST(SourceCompiler, TempoRecordsCarryMicrosecondsSignaturesAndClocks) {
 }
 
 TEST(SourceCompiler, PatternsRepeatAndTranspose) {
-  // One bar of 4/4 at 4 ticks per beat: a2 for 2 beats, c3 and e3 for one each.
+  // One bar of 4/4 at 4 ticks per beat: a1 for 2 beats, c2 and e2 for one each.
   CompileResult r = compileOk(withPatch(
       "ticks_per_beat 4\n"
-      "pattern riff 1bar\n  a2:2 c3 e3 |\nend\n"
+      "pattern riff 1bar\n  a1:2 c2 e2 |\nend\n"
       "pattern twice\n  play riff x2\nend\n"
       "channel 1\n  program=plain\n  play twice +2 riff -12\nend\n"));
-  // a2 = 45, c3 = 48, e3 = 52; +2 for the first two bars, -12 for the third.
+  // a1 = 45, c2 = 48, e2 = 52; +2 for the first two bars, -12 for the third.
   expectLane(r.imageSpec.channels[1].notes,
              {{0, 47, 100}, {8, 47, 0}, {8, 50, 100}, {12, 50, 0}, {12, 54, 100}, {16, 54, 0},
               {16, 47, 100}, {24, 47, 0}, {24, 50, 100}, {28, 50, 0}, {28, 54, 100}, {32, 54, 0},
@@ -125,15 +148,15 @@ TEST(SourceCompiler, NoteOffsOnATickComeBeforeItsNoteOns) {
   CompileResult r = compileOk(withPatch(
       "ticks_per_beat 2\n"
       "channel 2\n"
-      "  program=plain vel=90 c4 c4 e4+g4:1@70 c5:1~3 d5:2~1/2 gate=1/2 f4:2\n"
+      "  program=plain vel=90 c3 c3 e3+g3:1@70 c4:1~3 d4:2~1/2 gate=1/2 f3:2\n"
       "end\n"));
   expectLane(r.imageSpec.channels[2].notes,
-             {{0, 60, 90},                              // c4
-              {2, 60, 0},  {2, 60, 90},                 // the off of the first c4 before the second on
+             {{0, 60, 90},                              // c3
+              {2, 60, 0},  {2, 60, 90},                 // the off of the first c3 before the second on
               {4, 60, 0},  {4, 64, 70}, {4, 67, 70},    // the chord in written order
-              {6, 64, 0},  {6, 67, 0},  {6, 72, 90},    // c5 steps 1 beat but sounds 3
-              {8, 74, 90}, {9, 74, 0},                  // d5 steps 2 beats, sounds half a beat
-              {12, 72, 0}, {12, 65, 90},                // c5 ends as f4 starts
+              {6, 64, 0},  {6, 67, 0},  {6, 72, 90},    // c4 steps 1 beat but sounds 3
+              {8, 74, 90}, {9, 74, 0},                  // d4 steps 2 beats, sounds half a beat
+              {12, 72, 0}, {12, 65, 90},                // c4 ends as f3 starts
               {14, 65, 0}},                             // gate 1/2 of 2 beats
              "notes");
 }
@@ -348,7 +371,7 @@ TEST(SourceCompiler, EachClassOfMistakeGetsItsMessage) {
       {"channel 16\nend\n", "song.song:1:9: channel 16 is outside 0..15"},
       {"channel 0\n  program=plain c4 x4\nend\n",
        "song.song:2:20: \"x4\" is not a note (like c4, f#2, bb3 or n60) nor anything else a score line holds"},
-      {"channel 0\n  program=plain c#10\nend\n", "song.song:2:17: note c#10 lies outside c-1..g9 (0..127)"},
+      {"channel 0\n  program=plain c#9\nend\n", "song.song:2:17: note c#9 lies outside c-2..g8 (0..127)"},
       {"channel 0\n  program=plain c4:1/5\nend\n",
        "song.song:2:17: a length of 1/5 beats is not a whole number of ticks at 96 ticks per beat"},
       {"channel 0\n  program=plain c4@0\nend\n", "song.song:2:17: a velocity is 1..127"},
@@ -367,8 +390,8 @@ TEST(SourceCompiler, EachClassOfMistakeGetsItsMessage) {
        "song.song:5:8: pattern a plays itself"},
       {"pattern a 1\n  c4:2\nend\nchannel 0\n  program=plain\n  play a\nend\n",
        "song.song:1:11: pattern a runs 2 beats, longer than its length 1 (in pattern a, played at song.song:6:8)"},
-      {"pattern a\n  g9\nend\nchannel 0\n  program=plain\n  play a +1\nend\n",
-       "song.song:2:3: note g9 transposed by 1 lies outside 0..127 (in pattern a, played at song.song:6:8)"},
+      {"pattern a\n  g8\nend\nchannel 0\n  program=plain\n  play a +1\nend\n",
+       "song.song:2:3: note g8 transposed by 1 lies outside 0..127 (in pattern a, played at song.song:6:8)"},
       {"channel 0\n  program=plain c4\n  ramp cc1 0 127 4\nend\n",
        "song.song:3:18: incomplete line; expected ramp cc1..cc7|bend|formant FROM TO over LENGTH [every LENGTH]"},
       {"channel 0\n  program=plain say=hello c4\nend\n", "song.song:2:17: no text is named \"hello\""},

@@ -178,9 +178,9 @@ TEST(SourcePrinter, APlainSongComesBackReadable) {
       "patch pad\n  osc1.mode = saw\n  dist.mode = highpass\n  dist.cutoff = 30\n  route cc1 -> filter1.cutoff +20\nend\n"
       "program 0 = pad\n"
       "text title \"!n ay n _\"\n"
-      "pattern chords 1bar\n  vel=80 a3+c4+e4:2 g3+b3+d4:2\nend\n"
+      "pattern chords 1bar\n  vel=80 a2+c3+e3:2 g2+b2+d3:2\nend\n"
       "channel 0\n  program=pad cc7=110\n  play chords x8 chords +5 x8\n  at 1\n  ramp cc1 0 127 over 16bars every 1/2\nend\n"
-      "channel 15\n  program=pad say=title c3:3~2@110 d3:1\nend\n";
+      "channel 15\n  program=pad say=title c2:3~2@110 d2:1\nend\n";
   std::vector<uint8_t> image;
   CompileResult result;
   ASSERT_TRUE(sources.compileImage(image, result)) << result.errors[0];
@@ -188,7 +188,7 @@ TEST(SourcePrinter, APlainSongComesBackReadable) {
   expectRoundTrip(image, "plain song", &source);
   for (const char* raw : {"hex", "on:", "off:", "tick ", " us", "byte "})
     EXPECT_EQ(source.find(raw), std::string::npos) << raw << " in\n" << source;
-  for (const char* readable : {"ramp cc1 0 127 over 64 every 1/2", "dist.cutoff = 30", "len=2 vel=80 cc7=110 a3+c4+e4 g3+b3+d4",
+  for (const char* readable : {"ramp cc1 0 127 over 64 every 1/2", "dist.cutoff = 30", "len=2 vel=80 cc7=110 a2+c3+e3 g2+b2+d3",
                                "route cc1 -> filter1.cutoff +20", "say=text0", "tempo 17 98 bpm"})
     EXPECT_NE(source.find(readable), std::string::npos) << readable << " not in\n" << source;
 }

@@ -18,7 +18,7 @@ patch p
 end
 program 0 = p
 channel 0
-  program=p c4 d4 e4
+  program=p c3 d3 e3
 end
 SONG
 "$tool" compile "$work/song.song" -o "$work/song.img" || fail "a valid song does not compile"
@@ -29,7 +29,7 @@ cmp -s "$work/song.img" "$work/stdout.img" || fail "compile -o - differs from th
 cmp -s "$work/song.img" "$work/back.img" || fail "the round trip changes the image"
 
 # A mistake: status 2, one message with file, line and column, no image.
-printf 'patch p\nend\nprogram 0 = p\nchannel 0\n  program=p c4 q4\nend\n' >"$work/bad.song"
+printf 'patch p\nend\nprogram 0 = p\nchannel 0\n  program=p c3 q4\nend\n' >"$work/bad.song"
 set +e
 "$tool" compile "$work/bad.song" -o "$work/bad.img" 2>"$work/err"
 status=$?

@@ -21,7 +21,7 @@ end
 program 0 = tone
 channel 0
   program=tone
-  vel=70 a3+c4+e4:2 r:1/2 vel=120 f3+a3+c4:3/2 g3:1/4 b3:1/4 d4:1/2 r:1 c2:1 c5:1/8 r:7/8
+  vel=70 a2+c3+e3:2 r:1/2 vel=120 f2+a2+c3:3/2 g2:1/4 b2:1/4 d3:1/2 r:1 c1:1 c4:1/8 r:7/8
 end
 SONG
 "$TOOL" compile "$WORK/tone.song" -o "$WORK/tone.img"
@@ -44,7 +44,7 @@ assert abs(dbtp - ref_tp) < 0.3, "true peak"
 PY
 
 # Silence measures as minus infinity.
-printf 'patch p\n  volume = 0\nend\nprogram 0 = p\nchannel 0\n  program=p c4\nend\n' >"$WORK/quiet.song"
+printf 'patch p\n  volume = 0\nend\nprogram 0 = p\nchannel 0\n  program=p c3\nend\n' >"$WORK/quiet.song"
 "$TOOL" compile "$WORK/quiet.song" -o "$WORK/quiet.img"
 expect_status 0 "$TOOL" render "$WORK/quiet.img" -o "$WORK/quiet.wav" --seconds 2
 grep -q "loudness -inf LUFS, true peak -inf dBTP" "$WORK/err" || fail "silence: $(cat "$WORK/err")"
