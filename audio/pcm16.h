@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 
 // The output's float-to-16-bit conversion, shared by the sound output's feeder and by offline renders,
 // so that a rendered file holds exactly what the sound card would get. For each sample f (left, then

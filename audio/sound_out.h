@@ -4,7 +4,7 @@
 
 #include "platform/audio_device.h"
 #include "platform/threads.h"
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 
 // Asks for count frames; must fill them all. The result is ignored.
 using RenderCallback = uint32_t (*)(uint32_t context, StereoFrame* buffer, uint32_t count);

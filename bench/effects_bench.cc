@@ -16,7 +16,7 @@
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
 #include "synth/units/distortion.h"
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 #include "synth/units/voice_filter.h"
 
 extern const uint8_t embeddedSongImage[];

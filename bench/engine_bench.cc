@@ -8,8 +8,8 @@
 #include "song/transport.h"
 #include "synth/block_buffers.h"
 #include "synth/synth.h"
-#include "synth/units/noise_seed.h"
-#include "synth/units/numeric.h"
+#include "dsp/noise_seed.h"
+#include "dsp/numeric.h"
 #include "synth/voice.h"
 #include "synth/voice_lanes.h"
 

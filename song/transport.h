@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 
 // Joins the Sequencer to the sound output and places every sequencer step on its exact frame.
 // One global instance in zero-initialised storage.

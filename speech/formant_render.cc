@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "speech/speech_synth.h"
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "speech/formant_voice.h"
 
-#include "speech/precise_math.h"
-#include "synth/units/numeric.h"
+#include "dsp/precise_math.h"
+#include "dsp/numeric.h"
 
 int32_t speechSampleRate;
 float twoPiOverRate;

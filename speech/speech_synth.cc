@@ -1,6 +1,6 @@
 #include "speech/speech_synth.h"
 
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 SpeechSynth speechSynth;
 int32_t speechSpeed;

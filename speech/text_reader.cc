@@ -1,7 +1,7 @@
 #include "speech/phoneme_tables.h"
-#include "speech/precise_math.h"
+#include "dsp/precise_math.h"
 #include "speech/speech_synth.h"
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

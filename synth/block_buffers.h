@@ -1,5 +1,5 @@
 #pragma once
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 
 // Work storage of one control block, shared by the engine, its units and its effects. Static and
 // zero at program start; every stage clears what it accumulates into. Stereo buffers are interleaved

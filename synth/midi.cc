@@ -1,5 +1,5 @@
 #include "speech/speech_synth.h"
-#include "synth/float_environment.h"
+#include "dsp/float_environment.h"
 #include "synth/patch.h"
 #include "synth/synth.h"
 

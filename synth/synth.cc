@@ -5,9 +5,9 @@
 
 #include "speech/speech_synth.h"
 #include "synth/block_buffers.h"
-#include "synth/float_environment.h"
+#include "dsp/float_environment.h"
 #include "synth/patch.h"
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 #include "synth/voice_lanes.h"
 
 static_assert(std::is_trivially_copyable_v<Synth>, "Synth::start clears the engine bytewise");

@@ -5,7 +5,7 @@
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 #include "synth/voice.h"
 
 constexpr int voiceCount = 32;

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "synth/block_buffers.h"
-#include "synth/units/lanes4.h"
-#include "synth/units/numeric.h"
+#include "dsp/lanes4.h"
+#include "dsp/numeric.h"
 
 namespace {
 enum FilterRouting : int32_t { FirstOnly = 0, Parallel = 2 };

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "synth/block_buffers.h"
-#include "synth/units/lanes4.h"
+#include "dsp/lanes4.h"
 
 void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
   for (int v = 0; v < laneCount; ++v) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "song/source_compiler.h"
+#include "authoring/source_compiler.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
 

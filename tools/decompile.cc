@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "song/source_printer.h"
+#include "authoring/source_printer.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
 

@@ -4,7 +4,7 @@
 // player does not measure anything.
 #include <cstdint>
 
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 
 class LoudnessMeter {
  public:

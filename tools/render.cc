@@ -10,7 +10,7 @@
 
 #include "audio/sound_out.h"
 #include "song/transport.h"
-#include "synth/units/noise_seed.h"
+#include "dsp/noise_seed.h"
 #include "tools/render_sink.h"
 #include "tools/render_stats.h"
 #include "tools/subcommand.h"

@@ -8,7 +8,7 @@
 
 #include "platform/threads.h"
 
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 #include "tools/render_stats.h"
 #include "tools/tool_support.h"
 #include "tools/wav_writer.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 #include "tools/loudness_meter.h"
 
 struct RenderStats {

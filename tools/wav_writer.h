@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 
 enum class WavFormat { Pcm16, Float32 };
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 void BassBoost::init() {}
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 
 // Second-order low shelf at 150 Hz on a channel's stereo block, raising the low end by up to 12 dB
 // (Audio EQ Cookbook, shelf slope 1). A boost that rounds to 0 switches it off.

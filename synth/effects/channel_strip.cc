@@ -4,7 +4,7 @@
 
 #include "synth/block_buffers.h"
 #include "synth/synth.h"
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "synth/block_buffers.h"
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

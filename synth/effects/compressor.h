@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "synth/stereo_frame.h"
+#include "dsp/stereo_frame.h"
 
 // Stereo compressor with look-ahead: a peak or RMS detector (one on the mid signal for both sides,
 // or one per side) sets a target gain, each side's gain follows it at the attack or release rate,

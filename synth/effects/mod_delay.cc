@@ -1,7 +1,7 @@
 #include "synth/effects/mod_delay.h"
 
-#include "synth/units/lanes4.h"
-#include "synth/units/numeric.h"
+#include "dsp/lanes4.h"
+#include "dsp/numeric.h"
 
 void ModDelay::init() {
   writePos = 0;

@@ -4,8 +4,8 @@
 #include <cfenv>
 #include <cstring>
 
-#include "synth/units/lanes4.h"
-#include "synth/units/numeric.h"
+#include "dsp/lanes4.h"
+#include "dsp/numeric.h"
 
 namespace {
 

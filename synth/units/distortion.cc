@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

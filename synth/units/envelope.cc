@@ -1,6 +1,6 @@
 #include "synth/units/envelope.h"
 
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 constexpr float peakLevel = 128.0f;

@@ -1,7 +1,7 @@
 #include "synth/units/lfo.h"
 
-#include "synth/units/noise_seed.h"
-#include "synth/units/numeric.h"
+#include "dsp/noise_seed.h"
+#include "dsp/numeric.h"
 
 void Lfo::init() {
   phase = 0;

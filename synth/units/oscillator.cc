@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "synth/block_buffers.h"
-#include "synth/units/lanes4.h"
-#include "synth/units/noise_seed.h"
-#include "synth/units/numeric.h"
+#include "dsp/lanes4.h"
+#include "dsp/noise_seed.h"
+#include "dsp/numeric.h"
 
 void Oscillator::init() {
   phase = 0;

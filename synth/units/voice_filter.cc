@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 void VoiceFilter::init() {
   low = 0.0f;

@@ -8,7 +8,7 @@
 
 #include "audio/sound_out.h"
 #include "song/transport.h"
-#include "synth/units/noise_seed.h"
+#include "dsp/noise_seed.h"
 
 extern const uint8_t embeddedSongImage[];
 

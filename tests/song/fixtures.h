@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "song/image_writer.h"
+#include "authoring/image_writer.h"
 
 // A PatchMap of count Patches of 86 bytes each, no routes, after an offset table in program order.
 inline std::vector<uint8_t> plainPatchMap(uint32_t count) {

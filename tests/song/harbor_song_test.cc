@@ -9,10 +9,10 @@
 #include "audio/sound_out.h"
 #include "song/image_validator.h"
 #include "song/sequencer.h"
-#include "song/source_compiler.h"
+#include "authoring/source_compiler.h"
 #include "song/transport.h"
 #include "speech/speech_synth.h"
-#include "synth/units/noise_seed.h"
+#include "dsp/noise_seed.h"
 
 extern const uint8_t embeddedSongImage[];
 extern const size_t embeddedSongImageSize;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "speech/speech_synth.h"
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "audio/sound_out.h"
-#include "song/image_writer.h"
+#include "authoring/image_writer.h"
 #include "song/transport.h"
 #include "speech/speech_synth.h"
-#include "synth/units/noise_seed.h"
+#include "dsp/noise_seed.h"
 #include "tests/support/patch_builder.h"
 
 // A spoken text through the whole engine: a song image whose channel 15 paces a text with its notes,

@@ -1,7 +1,7 @@
 #include "tests/support/engine_setup.h"
 
 #include "synth/synth.h"
-#include "synth/units/noise_seed.h"
+#include "dsp/noise_seed.h"
 
 namespace testsupport {
 namespace {

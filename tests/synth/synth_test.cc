@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "synth/block_buffers.h"
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 #include "tests/support/engine_setup.h"
 #if defined(__SSE__)
 #include <xmmintrin.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "synth/block_buffers.h"
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "synth/block_buffers.h"
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 #include "tests/support/patch_builder.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 namespace {
 

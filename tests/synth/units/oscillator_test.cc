@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "synth/units/noise_seed.h"
-#include "synth/units/numeric.h"
+#include "dsp/noise_seed.h"
+#include "dsp/numeric.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "song/image_writer.h"
+#include "authoring/image_writer.h"
 
 // The largest MidiBuffer a song's steps need. The first step at a tick carries every note of the tick
 // and one event of each other lane due there, so it is the largest of its tick.

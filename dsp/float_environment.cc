@@ -1,4 +1,4 @@
-#include "synth/float_environment.h"
+#include "dsp/float_environment.h"
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
 #include <xmmintrin.h>

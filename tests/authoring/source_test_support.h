@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "song/source_compiler.h"
+#include "authoring/source_compiler.h"
 
 // Compiles song sources held in memory: files maps each path to its text; "song.song" is the main one.
 struct MemorySources {

@@ -1,4 +1,4 @@
-#include "song/bar_grid.h"
+#include "authoring/bar_grid.h"
 
 void BarGrid::start(uint32_t beatTicks) {
   ticksPerBeat = beatTicks;

@@ -1,4 +1,4 @@
-#include "song/image_writer.h"
+#include "authoring/image_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "speech/precise_math.h"
+#include "dsp/precise_math.h"
 
 #include <cmath>
 

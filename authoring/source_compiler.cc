@@ -1,4 +1,4 @@
-#include "song/source_compiler.h"
+#include "authoring/source_compiler.h"
 
 #include <algorithm>
 #include <array>
@@ -10,13 +10,13 @@
 #include <set>
 #include <sstream>
 
-#include "song/bar_grid.h"
+#include "authoring/bar_grid.h"
 #include "song/image_validator.h"
-#include "song/int128.h"
+#include "authoring/int128.h"
 #include "song/song_image.h"
-#include "song/patch_params.h"
-#include "song/source_lexer.h"
-#include "song/step_sizes.h"
+#include "authoring/patch_params.h"
+#include "authoring/source_lexer.h"
+#include "authoring/step_sizes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "song/image_writer.h"
+#include "authoring/image_writer.h"
 
 // The song compiler: a song source (docs/song-format.md) to a SongImageSpec ready for writeSongImage.
 

@@ -1,4 +1,4 @@
-#include "song/source_compiler.h"
+#include "authoring/source_compiler.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "authoring/source_lexer.h"
+#include "dsp/numeric.h"
 #include "song/image_validator.h"
-#include "song/source_lexer.h"
-#include "synth/units/numeric.h"
 #include "synth/units/oscillator.h"
-#include "tests/song/source_test_support.h"
+#include "tests/authoring/source_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "song/source_printer.h"
+#include "authoring/source_printer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +8,12 @@
 #include <numeric>
 #include <sstream>
 
-#include "song/bar_grid.h"
+#include "authoring/bar_grid.h"
 #include "song/image_validator.h"
-#include "song/int128.h"
-#include "song/patch_params.h"
-#include "song/source_compiler.h"
-#include "song/source_lexer.h"
+#include "authoring/int128.h"
+#include "authoring/patch_params.h"
+#include "authoring/source_compiler.h"
+#include "authoring/source_lexer.h"
 
 namespace {
 

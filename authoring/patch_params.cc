@@ -1,4 +1,4 @@
-#include "song/patch_params.h"
+#include "authoring/patch_params.h"
 
 #include <string>
 

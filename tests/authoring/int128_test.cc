@@ -1,4 +1,4 @@
-#include "song/int128.h"
+#include "authoring/int128.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "song/step_sizes.h"
+#include "authoring/step_sizes.h"
 
 #include <map>
 

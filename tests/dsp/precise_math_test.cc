@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "speech/precise_math.h"
+#include "dsp/precise_math.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "song/image_writer.h"
+#include "authoring/image_writer.h"
 
 // The decompiler: a SongImage back to a song source (docs/song-format.md) that compiles to the same
 // bytes. The readable form is tried first; whatever it cannot reproduce exactly (unpaired note-offs,

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "song/patch_params.h"
-#include "song/source_printer.h"
-#include "tests/song/source_test_support.h"
+#include "authoring/patch_params.h"
+#include "authoring/source_printer.h"
+#include "tests/authoring/source_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "song/source_printer.h"
+#include "authoring/source_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "song/image_validator.h"
-#include "song/source_compiler.h"
+#include "authoring/source_compiler.h"
 #include "tests/song/fixtures.h"
-#include "tests/song/source_test_support.h"
+#include "tests/authoring/source_test_support.h"
 
 extern const uint8_t embeddedSongImage[];
 extern const size_t embeddedSongImageSize;

@@ -1,4 +1,4 @@
-#include "song/source_lexer.h"
+#include "authoring/source_lexer.h"
 
 #include <cctype>
 #include <limits>

@@ -1,8 +1,8 @@
-#include "synth/units/noise_seed.h"
+#include "dsp/noise_seed.h"
 
 #include <chrono>
 
-#include "synth/units/numeric.h"
+#include "dsp/numeric.h"
 #if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
 #include <x86intrin.h>
 #define HARBOR_HAVE_RDTSC 1

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The folders are layers and includes point only downward: dsp/ is the base, speech/ and synth/ stand
+# on it (synth/ calls the speech insert), song/ drives the engine and the sound output, authoring/
+# serves the tools and tests and never the player. One wrong include would pull a layer's code into
+# one below it (or the compiler into the player), so every include of every source is checked here.
+set -euo pipefail
+: "${HARBOR_SOURCE_DIR:?}"
+python3 - "$HARBOR_SOURCE_DIR" <<'PY'
+import os, re, sys
+
+root = sys.argv[1]
+# folder -> the folders its files may include (besides its own)
+allowed = {
+    'dsp': set(),
+    'speech': {'dsp'},
+    'synth': {'dsp', 'speech'},
+    'platform': set(),
+    'audio': {'dsp', 'platform'},
+    'song': {'dsp', 'speech', 'synth', 'audio', 'platform'},
+    'authoring': {'dsp', 'speech', 'synth', 'audio', 'platform', 'song'},
+    'player': {'dsp', 'speech', 'synth', 'audio', 'platform', 'song'},
+}
+known = set(allowed) | {'tools', 'tests', 'bench', 'include', 'examples'}
+faults = []
+for folder, may in allowed.items():
+    for path, _, files in os.walk(os.path.join(root, folder)):
+        for name in files:
+            if not name.endswith(('.h', '.cc')):
+                continue
+            file = os.path.join(path, name)
+            for number, line in enumerate(open(file, encoding='utf-8'), 1):
+                m = re.match(r'\s*#\s*include\s+"([^"/]+)/', line)
+                if m and m.group(1) in known and m.group(1) != folder and m.group(1) not in may:
+                    faults.append(f'{os.path.relpath(file, root)}:{number}: {folder}/ includes {m.group(1)}/')
+for fault in faults:
+    print(fault)
+sys.exit(1 if faults else 0)
+PY
