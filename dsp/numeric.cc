@@ -114,12 +114,16 @@ float exp2Computed(float x) {
   // below the normal float range also take the series.
   static const ExpTable table;
   if (!(x > -125.0f && x < 127.0f)) return exp2Precise(x);
+  // Below 2^-26 in magnitude 2^x lies within 2^-26 of 1, nearer to it than to either float neighbour
+  // (1 - 2^-24 and 1 + 2^-23). Such inputs are also where fraction + 1 below can round up to 1
+  // (from 2^-54 down) and the index would run off the end of the table.
+  if (std::fabs(x) < 0x1p-26f) return 1.0f;
   const float wholePart = std::trunc(x);
   const double fraction = static_cast<double>(x - wholePart);  // exact, in (-1, 1)
   int exponent = static_cast<int>(wholePart);
   double t = fraction;
   if (t < 0.0) {
-    t += 1.0;  // exact: fraction has at most 24 significant bits below 1
+    t += 1.0;  // exact: fraction has 24 significant bits, the lowest of them at 2^-49 or above
     exponent -= 1;
   }
   const int k = static_cast<int>(t * 32.0);

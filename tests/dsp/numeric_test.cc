@@ -104,6 +104,28 @@ TEST(Numeric, FastExponentialEqualsTheSeriesBitForBit) {
   EXPECT_GT(checked, 3000000u);
 }
 
+TEST(Numeric, ExponentialOfTinyInputsIsTheRoundedPowerOfTwo) {
+  // Every negative float from -2^-149 to -2^-54, where fraction + 1 rounds to 1 in double, and the
+  // 2^22 floats beyond -2^-54, against the double formula rounded once. The positive twins and the
+  // band up to 2^-20 are sampled at a stride. A table read out of bounds here shows under the
+  // address sanitizer.
+  uint64_t checked = 0;
+  uint64_t wrong = 0;
+  uint32_t firstWrong = 0;
+  auto check = [&](uint32_t bits) {
+    const float x = dsp::bitsToFloat(bits);
+    const float expected = static_cast<float>(std::exp2(static_cast<double>(x)));
+    if (dsp::floatToBits(dsp::exp2(x)) != dsp::floatToBits(expected) && wrong++ == 0) firstWrong = bits;
+    ++checked;
+  };
+  const uint32_t minusTwoToMinus54 = 0xA4800000u;
+  for (uint32_t bits = 0x80000000u; bits <= minusTwoToMinus54 + (1u << 22); ++bits) check(bits);
+  for (uint32_t bits = 0; bits <= 0x35800000u; bits += 97) check(bits);  // +0 .. 2^-20
+  for (uint32_t bits = minusTwoToMinus54 + (1u << 22); bits <= 0xB5800000u; bits += 97) check(bits);
+  EXPECT_EQ(wrong, 0u) << "first at " << dsp::bitsToFloat(firstWrong);
+  EXPECT_GT(checked, 612000000u);
+}
+
 TEST(Numeric, ExponentialEdges) {
   EXPECT_EQ(dsp::exp2(128.0f), INFINITY);
   EXPECT_EQ(dsp::exp2(127.5f), static_cast<float>(std::exp2(127.5)));
