@@ -1,0 +1,38 @@
+#!/bin/sh
+# The Debian packages the whole test suite needs. Missing ones are installed when run as root;
+# otherwise the one apt-get line that installs them is printed and the status is 1. `make test` and
+# .ci/run both call this. `--list` prints the package names and nothing else.
+set -eu
+
+# cmake, g++, make: the build; libgtest-dev: the unit tests; libbenchmark-dev: make bench;
+# libebur128-dev: the loudness meter of render; tmux: the player's terminal tests; libasound2: the
+# sound card tests; python3: the tools' fixtures; g++-mingw-w64-i686-win32: the cross build of the
+# 32-bit Windows programs, which the suite checks.
+packages="cmake g++ make libgtest-dev libbenchmark-dev tmux libasound2 libebur128-dev python3 g++-mingw-w64-i686-win32"
+
+if [ "${1:-}" = --list ]; then
+  echo "$packages"
+  exit 0
+fi
+
+if ! command -v dpkg >/dev/null 2>&1; then
+  echo "install-deps: not a Debian system; the suite needs the equivalents of: $packages" >&2
+  exit 0
+fi
+
+missing=""
+for package in $packages; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
+done
+missing=${missing# }
+[ -n "$missing" ] || exit 0
+
+if [ "$(id -u)" != 0 ]; then
+  echo "the test suite needs packages that are not installed; as root, run:" >&2
+  echo "  apt-get install -y --no-install-recommends $missing" >&2
+  exit 1
+fi
+echo "installing: $missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends $missing >/dev/null
