@@ -2,36 +2,29 @@
 #include <cstdint>
 #include <string_view>
 
-// Readable names of the Patch and GlobalParams bytes, shared by the song compiler and the decompiler.
-// Every byte has one canonical name; enumerated values have names of their own; a parameter whose
-// neutral value is 64 may also be written as a signed offset from 64 ("+12", "-3").
+#include "synth/param_schema.h"
 
-struct ValueName {
-  const char* name;
-  uint8_t value;
-};
+// Readable names of the Patch and GlobalParams bytes, shared by the song compiler and the decompiler,
+// as the parameter table (synth/param_schema.h) gives them. Every byte has one canonical name;
+// enumerated values have names of their own; a parameter whose neutral value is 64 may also be written
+// as a signed offset from 64 ("+12", "-3").
 
-struct ParamInfo {
-  const char* name;        // "osc1.mode", "filter1.cutoff", "chorus.amount", ...
-  uint8_t position;        // byte position: 0..83 in a Patch (84 is polyphony), 0..21 in GlobalParams
-  uint8_t defaultValue;    // what a patch or the globals block gets when it leaves the parameter out
-  bool centred;            // 64 is the neutral value, so "+N" and "-N" mean 64 + N and 64 - N
-  const ValueName* names;  // named values, ended by a null name; null when the value is a plain number
-};
+using ValueName = schema::ValueName;
+using ParamInfo = schema::Param;
 
-constexpr int patchParamBytes = 84;    // 59 voice and 25 channel parameters
-constexpr int polyphonyPosition = 84;  // the byte after them
-constexpr int globalsBytes = 22;
+constexpr int patchParamBytes = schema::polyphonyPosition;  // voice and channel parameters
+constexpr int polyphonyPosition = schema::polyphonyPosition;  // the byte after them
+constexpr int globalsBytes = schema::globalParamCount;
 
-// Patch parameters 0..83 and polyphony (84), in byte order.
-const ParamInfo* patchParams();
-constexpr int patchParamCount = 85;
-// GlobalParams 0..21, in byte order.
-const ParamInfo* globalParams();
-constexpr int globalParamCount = 22;
+// Patch parameters and polyphony, in byte order.
+inline const ParamInfo* patchParams() { return schema::patchTable; }
+using schema::patchParamCount;
+// GlobalParams, in byte order.
+inline const ParamInfo* globalParams() { return schema::globalTable; }
+using schema::globalParamCount;
 
 // The parameter with that name, or null. Besides the canonical names, the distortion stages accept
-// the meaning of their two mode-dependent bytes ("dist.cutoff" is "dist.a"), see distortionAlias.
+// the meaning of their two mode-dependent bytes ("dist.cutoff" is "dist.a"), see distortionSlotName.
 const ParamInfo* findPatchParam(std::string_view name);
 const ParamInfo* findGlobalParam(std::string_view name);
 
@@ -43,7 +36,11 @@ const char* distortionSlotName(int mode, int slot);
 int valueOf(const ValueName* names, std::string_view name);
 const char* nameOf(const ValueName* names, int value);
 
+// The speech channel's controller lanes in a channel's events (lane k holds controller k + 1).
+constexpr int textLane = static_cast<int>(speech_controls::textController) - 1;
+constexpr int formantLane = static_cast<int>(speech_controls::formantController) - 1;
+
 // Modulation route sources and destinations.
-constexpr int routeSourceKey = 12;  // 12 and above: the key
+using schema::routeSourceKey;              // from here on: the key
 int routeSourceOf(std::string_view name);  // -1 if unknown
-const char* routeSourceName(int source);   // null for 13..255, which act as the key but have no name
+const char* routeSourceName(int source);   // null for the bytes after the key's, which act as the key but have no name

@@ -20,6 +20,10 @@
 
 namespace {
 
+constexpr int64_t lastText = speech_controls::lastText;
+const std::string textRangeMessage =
+    "controller " + std::to_string(speech_controls::textController) + " selects texts 0.." + std::to_string(lastText) + " only";
+
 // The first error ends compilation: it unwinds to compileSongSource, which reports it.
 struct SourceFault {
   SourcePlace place;
@@ -416,12 +420,17 @@ class Compiler {
   // ---- patches and globals ----------------------------------------------------------------------
 
   // VALUE: a number 0..127, a named value, +N / -N around 64 for centred parameters, or "byte N" for
-  // any byte 0..255.
+  // any byte the parameter's unit takes (0..127 for most; counts take 0..255).
   static uint8_t paramValue(const Line& line, size_t at, const ParamInfo& info) {
     const Token& t = line.tokens[at];
     if (t.text == "byte" && !t.quoted) {
       expectCount(line, at + 2, "byte N");
-      return static_cast<uint8_t>(integer(line.tokens[at + 1], 0, 255, "byte"));
+      const Token& number = line.tokens[at + 1];
+      const int64_t v = integer(number, 0, 255, "byte");
+      if (v > info.maxValue)
+        fail(number, std::string(info.name) + " takes bytes 0.." + std::to_string(info.maxValue) + "; byte " +
+                         number.text + " is outside them");
+      return static_cast<uint8_t>(v);
     }
     expectCount(line, at + 1, "NAME = VALUE");
     int named = valueOf(info.names, t.text);
@@ -438,7 +447,9 @@ class Compiler {
       if (v < -64 || v > 63) fail(t, std::string(info.name) + " " + t.text + " is outside -64..+63");
       return static_cast<uint8_t>(64 + v);
     }
-    if (v > 127) fail(t, std::string(info.name) + " " + t.text + " is above 127 (write \"byte " + t.text + "\" for a raw byte)");
+    if (v > 127 && v <= info.maxValue)
+      fail(t, std::string(info.name) + " " + t.text + " is above 127 (write \"byte " + t.text + "\" for a raw byte)");
+    if (v > info.maxValue) fail(t, std::string(info.name) + " " + t.text + " is above " + std::to_string(info.maxValue));
     return static_cast<uint8_t>(v);
   }
 
@@ -467,10 +478,9 @@ class Compiler {
         fail(line.tokens[2], "expected \"->\" between source and destination");
       if (line.tokens.size() < 5) expectCount(line, 5, "route SOURCE -> DESTINATION AMOUNT");
       std::array<uint8_t, 3> route{};
-      route[0] = static_cast<uint8_t>(routeEnd(line.tokens[1], true));
-      route[2] = static_cast<uint8_t>(routeEnd(line.tokens[3], false));
-      static const ParamInfo amount{"route amount", 0, 64, true, nullptr};
-      route[1] = paramValue(line, 4, amount);
+      route[schema::routeSourceField] = static_cast<uint8_t>(routeEnd(line.tokens[1], true));
+      route[schema::routeDestinationField] = static_cast<uint8_t>(routeEnd(line.tokens[3], false));
+      route[schema::routeAmountField] = paramValue(line, 4, schema::routeAmount);
       if (patch.routes.size() == 255) fail(head, "a patch holds at most 255 routes");
       patch.routes.push_back(route);
       return;
@@ -698,20 +708,20 @@ class Compiler {
   static int controllerLane(const std::string& name) {
     if (name.size() == 3 && name[0] == 'c' && name[1] == 'c' && name[2] >= '1' && name[2] <= '7') return name[2] - '1';
     if (name == "bend") return 7;
-    if (name == "formant") return 4;
+    if (name == "formant") return formantLane;
     return -1;
   }
 
   int textNumber(const Token& t, const std::string& name) {
     int64_t v;
     if (parseInteger(name, v) && name[0] != '+' && name[0] != '-') {
-      if (v > 62) fail(t, "controller 4 selects texts 0..62 only");
+      if (v > lastText) fail(t, textRangeMessage);
       return static_cast<int>(v);
     }
     auto found = textIndex_.find(name);
     if (found == textIndex_.end()) fail(t, "no text is named \"" + name + "\"");
-    if (found->second > 62)
-      fail(t, "text " + name + " is number " + std::to_string(found->second) + "; controller 4 selects texts 0..62 only");
+    if (found->second > lastText)
+      fail(t, "text " + name + " is number " + std::to_string(found->second) + "; " + textRangeMessage);
     return static_cast<int>(found->second);
   }
 
@@ -755,11 +765,13 @@ class Compiler {
           addEvent(out.programs, cursor.tick, 1, sequence_++, 0, 0, t.place, static_cast<int>(found->second));
         }
       } else if (key == "say") {
-        addEvent(out.controllers[3], cursor.tick, 1, sequence_++, textNumber(t, value), 0, t.place);
+        addEvent(out.controllers[textLane], cursor.tick, 1, sequence_++, textNumber(t, value), 0, t.place);
       } else if (key == "speed") {
         int64_t v;
-        if (!parseInteger(value, v) || v < 1 || v > 64) fail(t, "a speech speed is 1..64 control steps per unit (3 is normal)");
-        addEvent(out.controllers[3], cursor.tick, 1, sequence_++, static_cast<int>(63 + v), 0, t.place);
+        if (!parseInteger(value, v) || v < 1 || v > speech_controls::fastestSpeed)
+          fail(t, "a speech speed is 1.." + std::to_string(speech_controls::fastestSpeed) + " control steps per unit (" +
+                      std::to_string(speech_controls::defaultSpeed) + " is normal)");
+        addEvent(out.controllers[textLane], cursor.tick, 1, sequence_++, static_cast<int>(speech_controls::speedBase + v), 0, t.place);
       } else {
         int lane = controllerLane(key);
         if (lane < 0) fail(t, "unknown setting \"" + key + "\" (len, vel, gate, program, cc1..cc7, bend, say, speed, formant)");

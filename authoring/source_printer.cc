@@ -48,7 +48,8 @@ std::string valueText(const ParamInfo& info, uint8_t value) {
 }
 
 // The PatchMap as patches: the layout the compiler writes (offset table, then each patch once at its
-// lowest program, programs without a patch pointing at program 0's), or nothing.
+// lowest program, programs without a patch pointing at program 0's) with bytes the compiler takes,
+// or nothing.
 struct MapPatch {
   uint32_t offset;
   uint32_t size;
@@ -66,9 +67,13 @@ bool readPatchMap(const std::vector<uint8_t>& map, const std::vector<bool>& used
   for (uint32_t p = 0; p < count; ++p) {
     uint32_t offset = word(map, 4 * p);
     if (offset == expected) {
-      if (offset + 86 > map.size()) return false;
-      uint32_t size = 86 + 3 * static_cast<uint32_t>(map[offset + 85]);
+      if (offset + schema::routesPosition > map.size()) return false;
+      uint32_t size = schema::routesPosition + schema::routeSize * static_cast<uint32_t>(map[offset + schema::routeCountPosition]);
       if (offset + size > map.size()) return false;
+      // A byte that the compiler refuses for its parameter (possible only in a patch that no channel
+      // selects, which the validator does not check) keeps the map in its raw form.
+      for (const ParamInfo& param : schema::patchTable)
+        if (map[offset + param.position] > param.maxValue) return false;
       patches.push_back({offset, size, {static_cast<int>(p)}});
       expected += size;
       continue;
@@ -191,21 +196,21 @@ struct Printer {
         if (bytes[info.position] == info.defaultValue) continue;
         out << "  " << displayName(info, bytes) << " = " << valueText(info, bytes[info.position]) << "\n";
       }
-      int routes = bytes[85];
+      int routes = bytes[schema::routeCountPosition];
       for (int r = 0; r < routes; ++r) {
-        const uint8_t* route = bytes + 86 + 3 * r;
+        const uint8_t* route = bytes + schema::routesPosition + schema::routeSize * r;
+        const uint8_t source = route[schema::routeSourceField], destination = route[schema::routeDestinationField];
         out << "  route ";
-        if (const char* source = routeSourceName(route[0]))
-          out << source;
+        if (const char* name = routeSourceName(source))
+          out << name;
         else
-          out << int(route[0]);
+          out << int(source);
         out << " -> ";
-        if (route[2] < patchParamBytes)
-          out << displayName(patchParams()[route[2]], bytes);
+        if (destination < patchParamBytes)
+          out << displayName(patchParams()[destination], bytes);
         else
-          out << int(route[2]);
-        static const ParamInfo amount{"route amount", 0, 64, true, nullptr};
-        out << " " << valueText(amount, route[1]) << "\n";
+          out << int(destination);
+        out << " " << valueText(schema::routeAmount, route[schema::routeAmountField]) << "\n";
       }
       out << "end\n";
       for (int program : m.programs) {
@@ -223,7 +228,7 @@ struct Printer {
       if (name.rfind(p, 0) != 0) continue;
       std::string rest = name.substr(p.size());
       if (rest != "a" && rest != "b") return name;
-      int mode = patch[p == "dist." ? 28 : 64];
+      int mode = patch[p == "dist." ? schema::patchPosition("dist.mode") : schema::patchPosition("channel.dist.mode")];
       return p + distortionSlotName(mode, rest == "a" ? 0 : 1);
     }
     return name;
@@ -368,12 +373,13 @@ struct Printer {
       }
       case 1: {
         int value = item.values[0];
-        if (channel == 15 && item.lane == 3) {
-          if (value <= 62 && !imageSpec.rawSpeechSection && static_cast<size_t>(value) < imageSpec.texts.size()) return "say=text" + std::to_string(value);
-          if (value <= 62) return "say=" + std::to_string(value);
-          if (value >= 64) return "speed=" + std::to_string(value - 63);
+        const int lastText = static_cast<int>(speech_controls::lastText), speedBase = static_cast<int>(speech_controls::speedBase);
+        if (channel == speechChannel && item.lane == textLane) {
+          if (value <= lastText && !imageSpec.rawSpeechSection && static_cast<size_t>(value) < imageSpec.texts.size()) return "say=text" + std::to_string(value);
+          if (value <= lastText) return "say=" + std::to_string(value);
+          if (value > speedBase) return "speed=" + std::to_string(value - speedBase);
         }
-        if (channel == 15 && item.lane == 4) return "formant=" + std::to_string(value);
+        if (channel == speechChannel && item.lane == formantLane) return "formant=" + std::to_string(value);
         return "cc" + std::to_string(item.lane + 1) + "=" + std::to_string(value);
       }
       case 2:
@@ -434,7 +440,7 @@ struct Printer {
     while (i < items.size()) {
       if (items[i].kind == 5) {
         const Item& r = items[i];
-        std::string target = r.lane == 7 ? "bend" : (ch == 15 && r.lane == 4) ? "formant" : "cc" + std::to_string(r.lane + 1);
+        std::string target = r.lane == 7 ? "bend" : (ch == speechChannel && r.lane == formantLane) ? "formant" : "cc" + std::to_string(r.lane + 1);
         out << "  at " << position(r.tick) << "\n  ramp " << target << " " << r.from << " " << r.to << " over "
             << formatTicks(static_cast<uint32_t>(r.span), imageSpec.ticksPerBeat) << " every "
             << formatTicks(static_cast<uint32_t>(r.every), imageSpec.ticksPerBeat) << "\n";

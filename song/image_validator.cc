@@ -50,6 +50,19 @@ struct Checker {
     return true;
   }
 
+  // Every parameter byte of a GlobalParams or Patch block at start within the range its unit takes.
+  template <size_t count>
+  bool paramBytes(size_t start, const schema::Param (&table)[count], const std::string& block) {
+    for (const schema::Param& param : table) {
+      const size_t at = start + param.position;
+      if (image[at] > param.maxValue) {
+        return fail(at, block + " byte " + str(param.position) + " (" + param.name + ") is " + str(image[at]) +
+                            ", above " + str(param.maxValue));
+      }
+    }
+    return true;
+  }
+
   bool header();
   bool tracks(size_t& p);
   bool sections(size_t p);
@@ -112,6 +125,7 @@ bool Checker::sections(size_t p) {
   }
   if (!fits(p, p + 4, value, "globalsSize " + str(value))) return false;
   layout.globalsSize = value;
+  if (!paramBytes(p + 4, schema::globalTable, "GlobalParams")) return false;
   p += 4 + static_cast<size_t>(value);
 
   layout.patchMapSizeOffset = p;
@@ -235,6 +249,7 @@ bool Checker::patches(const bool (&selectable)[128]) {
       return fail(entry, name + ": its Patch at offset " + str(patchOffset) + " with " + str(routeCount) +
                              " routes does not fit the " + str(mapSize) + "-byte PatchMap");
     }
+    if (!paramBytes(mapStart + patchOffset, schema::patchTable, name + ": Patch")) return false;
   }
   return true;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "synth/param_schema.h"
+
 // Where one event lane lies in an image: its count field, its count and its plane 0.
 struct LaneLayout {
   size_t countOffset;
@@ -35,14 +37,16 @@ struct ImageLayout {
 };
 
 // Checks an image that comes from outside the program against everything the parser, the Sequencer,
-// the transport and the Synth rely on, without reading outside the size bytes at image. On failure,
+// the transport and the Synth rely on, without reading outside the size bytes at image; that includes
+// every GlobalParams byte and every parameter byte of a Patch that a channel can select within the
+// range that keeps its unit finite (synth/param_schema.h). On failure,
 // message is one line: "byte OFFSET: what is wrong". On success, layout (when given) is filled.
 bool validateSongImage(const uint8_t* image, size_t size, std::string& message, ImageLayout* layout = nullptr);
 
-// Patch bytes before the routes: 59 voice and 25 channel parameters, polyphony, routeCount.
-constexpr uint32_t patchHeaderBytes = 86;
-constexpr uint32_t routeBytes = 3;
+// Patch bytes before the routes: voice and channel parameters, polyphony, routeCount.
+constexpr uint32_t patchHeaderBytes = schema::routesPosition;
+constexpr uint32_t routeBytes = schema::routeSize;
 // GlobalParams bytes the Synth reads.
-constexpr uint32_t globalParamsBytes = 22;
+constexpr uint32_t globalParamsBytes = schema::globalParamCount;
 // Largest microseconds per beat whose tempo (times 441) still fits 32 bits.
 constexpr uint32_t maxMicrosecondsPerBeat = 9739154;

@@ -24,7 +24,7 @@ void SpeechSynth::init() {
   expandElementTable();
   reset();
   formantScale = 1.0f;
-  speechSpeed = 3;
+  speechSpeed = speech_controls::defaultSpeed;
   prevSource = 0.0f;
   textStart = textCursor = textOrEmpty(speechTextTable[0]);
   setResonator(outputCoefs, 12000.0f, 4000.0f, 2.0f);
@@ -44,15 +44,15 @@ void SpeechSynth::noteOn() { waitNoteOn = 0; }
 void SpeechSynth::noteOff() { waitNoteOff = 0; }
 
 void SpeechSynth::controller(uint32_t number, uint32_t value) {
-  if (number == 4) {
-    if (value >= 63) {
+  if (number == speech_controls::textController) {
+    if (value > speech_controls::lastText) {
       // 64 -> 1 step per unit, 66 -> the default 3, 127 -> 64; the reader runs 0 (at 63) as 1.
-      speechSpeed = static_cast<int32_t>(value - 63);
+      speechSpeed = static_cast<int32_t>(value - speech_controls::speedBase);
     } else {
       reset();
       textStart = textCursor = textOrEmpty(speechTextTable[value]);
     }
-  } else if (number == 5) {
+  } else if (number == speech_controls::formantController) {
     // Half an octave down at 0, none at 64, almost half an octave up at 127.
     formantScale = dsp::exp2((static_cast<float>(value) - 64.0f) * 0.0078125f);
   }

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "speech/formant_voice.h"
+#include "speech/speech_controls.h"
 
 // The formant speech synthesizer joined to the speech channel. It has no pitch of its own: it reshapes
 // the sound of the voices on that channel with a resonator bank that follows the phonemes of a text.
@@ -47,6 +48,7 @@ struct SpeechSynth {
 };
 
 constexpr int speechTextCount = 64;  // the text-select controller reaches entry 62 at most
+static_assert(speech_controls::lastText < speechTextCount);
 
 extern int32_t speechSpeed;  // control steps per duration unit, taken when an element starts
 extern const char* speechTextTable[speechTextCount];

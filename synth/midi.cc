@@ -99,7 +99,7 @@ const uint8_t* Synth::noteOn(int ch, const uint8_t* data) {
 }
 
 int Synth::chooseVoice(int ch) {
-  const int limit = findPatch(channelControls[ch][0])[patch::polyphonyOffset];
+  const int limit = findPatch(channelControls[ch][0])[schema::polyphonyPosition];
   int count = 0;
   for (int v = 0; v < voiceCount; ++v) count += voiceChannel[v] == ch;
 
@@ -130,7 +130,7 @@ int Synth::chooseVoice(int ch) {
 const uint8_t* Synth::controlChange(int ch, const uint8_t* data) {
   const uint8_t number = data[0];
   const uint8_t value = data[1];
-  if (number >= 1 && number <= 7) {
+  if (number >= 1 && number <= schema::controllerCount) {
     channelControls[ch][number] = value;
     if (ch == speechChannel) speechSynth.controller(number, value);
   } else if (number == 120) {  // all sound off: silent at once
@@ -157,7 +157,9 @@ const uint8_t* Synth::programChange(int ch, const uint8_t* data) {
       if (voiceChannel[v] == ch) voiceChannel[v] = -1;
     }
   }
-  for (int c = 1; c <= 6; ++c) channelControls[ch][c] = 0;  // controller 7 keeps its value
+  constexpr auto cleared = schema::controllersClearedByProgramChange();  // all but the channel volume
+  for (int c = 1; c <= schema::controllerCount; ++c)
+    if (cleared[c]) channelControls[ch][c] = 0;
   return data + 1;
 }
 

@@ -7,15 +7,15 @@ void Synth::updateVoice(int v) {
   if (ch == -1) return;
   const uint8_t* bytes = findPatch(channelControls[ch][0]);
   float* params = voiceParams[v];
-  for (int i = 0; i < patch::voiceParamCount; ++i) params[i] = static_cast<float>(bytes[i]);
+  for (int i = 0; i < schema::voiceParamCount; ++i) params[i] = static_cast<float>(bytes[i]);
 
   const SynthVoice& voice = voices[v];
-  const int routeCount = bytes[patch::routeCountOffset];
-  const uint8_t* route = bytes + patch::routesOffset;
-  for (int r = 0; r < routeCount; ++r, route += patch::routeSize) {
-    const uint8_t source = route[0];
-    const uint8_t destination = route[2];
-    if (destination >= patch::channelParamStart) continue;  // channel routes: updateChannel
+  const int routeCount = bytes[schema::routeCountPosition];
+  const uint8_t* route = bytes + schema::routesPosition;
+  for (int r = 0; r < routeCount; ++r, route += schema::routeSize) {
+    const uint8_t source = route[schema::routeSourceField];
+    const uint8_t destination = route[schema::routeDestinationField];
+    if (destination >= schema::channelParamStart) continue;  // channel routes: updateChannel
     float value;
     if (source == patch::sourceVelocity) {
       value = voice.velocity;
@@ -32,7 +32,7 @@ void Synth::updateVoice(int v) {
     } else {
       value = static_cast<float>(2 * (voice.note - 48));  // key: 0 at key 48, two per semitone
     }
-    params[destination] = patch::modulate(params[destination], value, route[1]);
+    params[destination] = patch::modulate(params[destination], value, route[schema::routeAmountField]);
   }
   voices[v].applyParams(params);
 }

@@ -1,29 +1,23 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/param_schema.h"
+
 // Byte layout of a Patch (one sound definition) and the PatchMap that holds the song's Patches by
 // program number, and the step of the modulation matrix shared by voice and channel routes.
 namespace patch {
 
-constexpr int voiceParamCount = 59;    // bytes 0..58
-constexpr int channelParamStart = 59;  // bytes 59..83
-constexpr int channelParamCount = 25;
-constexpr int polyphonyOffset = 84;
-constexpr int routeCountOffset = 85;
-constexpr int routesOffset = 86;       // routes of three bytes: source, amount, destination
-constexpr int routeSize = 3;
-
 // Route sources of a voice; channel routes use only velocity (their own meaning) and controllers.
-constexpr uint8_t sourceVelocity = 0;
-constexpr uint8_t sourceLastController = 7;
-constexpr uint8_t sourceEnvelope1 = 8;
-constexpr uint8_t sourceEnvelope2 = 9;
-constexpr uint8_t sourceLfo1 = 10;
-constexpr uint8_t sourceLfo2 = 11;
+constexpr uint8_t sourceVelocity = schema::routeSource("velocity");
+constexpr uint8_t sourceLastController = schema::routeSource("cc7");
+constexpr uint8_t sourceEnvelope1 = schema::routeSource("env1");
+constexpr uint8_t sourceEnvelope2 = schema::routeSource("env2");
+constexpr uint8_t sourceLfo1 = schema::routeSource("lfo1");
+constexpr uint8_t sourceLfo2 = schema::routeSource("lfo2");
 
-inline uint32_t readLe32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+inline uint32_t readLe32(const uint8_t* word) {
+  return static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+         static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24;
 }
 
 // The Patch of program p: the PatchMap's start plus entry p of its offset table.
@@ -31,8 +25,9 @@ inline const uint8_t* find(const uint8_t* patchMap, uint32_t program) {
   return patchMap + readLe32(patchMap + 4 * program);
 }
 
-// One route's move of a parameter: amount 64 is no change, 0 subtracts the whole source value, 127
-// adds 63/64 of it; the result is held to the parameter scale 0..128 (-0 becomes 0).
+// One route's move of a parameter, for voice and channel routes alike: amount 64 is no change, 0
+// subtracts the whole source value, 127 adds 63/64 of it; the result is held to the parameter scale
+// 0..128 (-0 becomes 0).
 inline float modulate(float param, float source, uint8_t amount) {
   const float factor = static_cast<float>(static_cast<int32_t>(amount) - 64) * 0.015625f;
   float moved = param + source * factor;

@@ -42,7 +42,8 @@ void Synth::start(const uint8_t* map, int32_t rate) {
     voiceChannel[v] = -1;
   }
   for (int ch = 0; ch < channelCount; ++ch) {
-    channelControls[ch][7] = 127;  // full channel volume controller
+    constexpr auto startValues = schema::controllerStartValues();  // full channel volume
+    for (int c = 1; c <= schema::controllerCount; ++c) channelControls[ch][c] = startValues[c];
     channels[ch].chorus.lineLeft = chorusLines[ch][0];
     channels[ch].chorus.lineRight = chorusLines[ch][1];
     channels[ch].chorus.indexMask = chorusLineLength - 1;
@@ -60,12 +61,12 @@ void Synth::start(const uint8_t* map, int32_t rate) {
 void Synth::applyGlobals(const uint8_t* globals) {
   const FloatEnvironmentScope environment;
   for (int i = 0; i < globalParamCount; ++i) globalParams[i] = static_cast<float>(globals[i]);
-  reverb.set(globalParams);
-  globalDelay.set(globalParams + 4);
-  masterCompressor.set(globalParams + 13);
+  reverb.set(globalParams + schema::globalPosition("reverb.time"));
+  globalDelay.set(globalParams + schema::globalPosition("delay.amount"));
+  masterCompressor.set(globalParams + schema::globalPosition("master.comp.mode"));
   // byte 0 gives 1/16384, byte 127 exactly 1
-  const float lowCut = (globalParams[11] + 1.0f) * 0.0078125f;
-  const float highCut = (globalParams[12] + 1.0f) * 0.0078125f;
+  const float lowCut = (globalParams[schema::globalPosition("master.low_cut")] + 1.0f) * 0.0078125f;
+  const float highCut = (globalParams[schema::globalPosition("master.high_cut")] + 1.0f) * 0.0078125f;
   lowCutCoef = lowCut * lowCut;
   highCutCoef = highCut * highCut;
 }

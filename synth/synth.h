@@ -6,12 +6,13 @@
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
 #include "dsp/stereo_frame.h"
+#include "speech/speech_controls.h"
+#include "synth/param_schema.h"
 #include "synth/voice.h"
 
 constexpr int voiceCount = 32;
 constexpr int channelCount = 16;
-constexpr int speechChannel = 15;  // its voice mix passes the speech synthesizer
-constexpr int globalParamCount = 22;
+using schema::globalParamCount;
 
 // The synthesizer engine: one global instance in zero-initialised storage. Audio is made in control
 // blocks of blockLength frames: all control-rate work at the block start, then the whole block into
@@ -23,9 +24,9 @@ struct Synth {
   int32_t sampleRate;          // Hz
   int32_t voiceChannel[voiceCount];  // owning channel, -1 = free
   uint32_t voiceStamp[voiceCount];   // allocationCounter at the voice's last allocation
-  uint8_t channelControls[channelCount][8];  // program, then controllers 1..7
+  uint8_t channelControls[channelCount][schema::controllerCount + 1];  // program, then controllers 1..7
   int32_t blockFramesLeft;     // frames of the current block not yet handed out
-  float voiceParams[voiceCount][59];
+  float voiceParams[voiceCount][schema::voiceParamCount];
   SynthVoice voices[voiceCount];
   ChannelParams channelParams[channelCount];
   SynthChannel channels[channelCount];

@@ -5,10 +5,18 @@
 #include "synth/block_buffers.h"
 #include "dsp/lanes4.h"
 #include "dsp/numeric.h"
+#include "synth/param_schema.h"
 
 namespace {
 enum FilterRouting : int32_t { FirstOnly = 0, Parallel = 2 };
-}
+
+using schema::patchPosition;
+constexpr int panParam = patchPosition("pan");
+constexpr int transposeParam = patchPosition("transpose");
+constexpr int routingParam = patchPosition("filter.routing");
+constexpr int balanceParam = patchPosition("filter.balance");
+constexpr int phaseResetParam = patchPosition("phase_reset");
+}  // namespace
 
 void SynthVoice::init() {
   osc1.init();
@@ -25,21 +33,21 @@ void SynthVoice::init() {
 
 void SynthVoice::applyParams(const float* params) {
   // The pitch of the oscillators' set follows the note and the voice transpose: these come first.
-  transpose = params[1] - 64.0f;
+  transpose = params[transposeParam] - 64.0f;
   const float base = static_cast<float>(note) + transpose;
   osc1.baseNote = base;
   osc2.baseNote = base;
   osc3.baseNote = base;
-  filterRouting = dsp::roundToInt(params[26]);
-  phaseReset = dsp::roundToInt(params[58]);
+  filterRouting = dsp::roundToInt(params[routingParam]);
+  phaseReset = dsp::roundToInt(params[phaseResetParam]);
 
-  const float pan = params[0] * 0.0078125f;  // 0 left .. 1 right, equal power
+  const float pan = params[panParam] * 0.0078125f;  // 0 left .. 1 right, equal power
   panLeft = std::sqrt(1.0f - pan);
   panRight = std::sqrt(pan);
 
   // Balance 64 weighs both filters fully; below it fades filter 2 out, above it filter 1.
-  const float balance = (params[27] - 64.0f) * 0.015625f;
-  if (dsp::roundToInt(params[27] - 64.0f) >= 0) {
+  const float balance = (params[balanceParam] - 64.0f) * 0.015625f;
+  if (dsp::roundToInt(params[balanceParam] - 64.0f) >= 0) {
     filter1Gain = 1.0f - balance;
     filter2Gain = 1.0f;
   } else {
@@ -47,16 +55,16 @@ void SynthVoice::applyParams(const float* params) {
     filter2Gain = 1.0f + balance;
   }
 
-  osc1.set(params + 2);
-  osc2.set(params + 8);
-  osc3.set(params + 14);
-  env1.set(params + 32);
-  env2.set(params + 38);
-  filter1.set(params + 20);
-  filter2.set(params + 23);
-  lfo1.set(params + 44);
-  lfo2.set(params + 51);
-  distortion.set(params + 28);
+  osc1.set(params + patchPosition("osc1.mode"));
+  osc2.set(params + patchPosition("osc2.mode"));
+  osc3.set(params + patchPosition("osc3.mode"));
+  env1.set(params + patchPosition("env1.attack"));
+  env2.set(params + patchPosition("env2.attack"));
+  filter1.set(params + patchPosition("filter1.mode"));
+  filter2.set(params + patchPosition("filter2.mode"));
+  lfo1.set(params + patchPosition("lfo1.wave"));
+  lfo2.set(params + patchPosition("lfo2.wave"));
+  distortion.set(params + patchPosition("dist.mode"));
 }
 
 void SynthVoice::noteOn(int32_t key, int32_t noteVelocity) {

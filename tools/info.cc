@@ -3,6 +3,7 @@
 #include <string>
 
 #include "song/sequencer.h"
+#include "synth/param_schema.h"
 #include "song/song_image.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
@@ -86,14 +87,15 @@ void printPatches(const LoadedSong& song) {
   std::printf("  %u Patches\n", count);
   for (uint32_t p = 0; p < count; ++p) {
     const uint32_t offset = readWord(map + 4 * static_cast<size_t>(p));
-    if (offset > l.patchMapSize || l.patchMapSize - offset < 86) {
+    if (offset > l.patchMapSize || l.patchMapSize - offset < schema::routesPosition) {
       std::printf("  program %u: offset %u, not a whole Patch\n", p, offset);
       continue;
     }
-    const uint32_t routes = map[offset + 85];
-    const bool whole = 86 + 3 * routes <= l.patchMapSize - offset;
-    std::printf("  program %u: offset %u, %u bytes, polyphony %u, %u routes, volume %u%s\n", p, offset,
-                86 + 3 * routes, map[offset + 84], routes, map[offset + 59], whole ? "" : ", routes cut off");
+    const uint32_t routes = map[offset + schema::routeCountPosition];
+    const uint32_t bytes = schema::routesPosition + schema::routeSize * routes;
+    std::printf("  program %u: offset %u, %u bytes, polyphony %u, %u routes, volume %u%s\n", p, offset, bytes,
+                map[offset + schema::polyphonyPosition], routes, map[offset + schema::patchPosition("volume")],
+                bytes <= l.patchMapSize - offset ? "" : ", routes cut off");
   }
 }
 

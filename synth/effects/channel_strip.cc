@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "synth/block_buffers.h"
+#include "synth/patch.h"
 #include "synth/synth.h"
 #include "dsp/numeric.h"
 
@@ -10,16 +11,16 @@ namespace {
 
 constexpr float sendScale = 0.6000000238418579f;  // full volume and full sends are 0.6
 
-enum ChannelEntry {
-  volumeEntry = 0,
-  reverbSendEntry = 1,
-  delaySendEntry = 2,
-  fxOrderEntry = 3,
-  boostEntry = 4,
-  distortionEntries = 5,
-  chorusEntries = 9,
-  compressorEntries = 16,
-};
+// A channel parameter's entry in ChannelParams: its Patch position from the first channel parameter.
+consteval int entryOf(std::string_view name) { return schema::patchPosition(name) - schema::channelParamStart; }
+constexpr int volumeEntry = entryOf("volume");
+constexpr int reverbSendEntry = entryOf("reverb_send");
+constexpr int delaySendEntry = entryOf("delay_send");
+constexpr int fxOrderEntry = entryOf("fx_order");
+constexpr int boostEntry = entryOf("boost");
+constexpr int distortionEntries = entryOf("channel.dist.mode");
+constexpr int chorusEntries = entryOf("chorus.amount");
+constexpr int compressorEntries = entryOf("comp.mode");
 
 }  // namespace
 
@@ -33,20 +34,22 @@ void initChannel(SynthChannel& channel) {
 void loadChannelParams(ChannelParams& params, const uint8_t* patch, const uint8_t* controls,
                        float previousReverbSendGain) {
   for (int i = 0; i < ChannelParams::count; ++i)
-    params.values[i] = static_cast<float>(patch[patchChannelParamsOffset + i]);
-  const int routeCount = patch[patchRouteCountOffset];
-  const uint8_t* route = patch + patchRoutesOffset;
-  for (int r = 0; r < routeCount; ++r, route += 3) {
-    const int source = route[0];
-    const int destination = route[2] - patchChannelParamsOffset;
+    params.values[i] = static_cast<float>(patch[schema::channelParamStart + i]);
+  const int routeCount = patch[schema::routeCountPosition];
+  const uint8_t* route = patch + schema::routesPosition;
+  for (int r = 0; r < routeCount; ++r, route += schema::routeSize) {
+    const int source = route[schema::routeSourceField];
+    const int destination = route[schema::routeDestinationField] - schema::channelParamStart;
     // Voice destinations and sources that only voices have (envelopes, LFOs, key) are skipped here.
-    if (destination < 0 || destination >= ChannelParams::count || source >= 8) continue;
-    const float value = source == 0 ? previousReverbSendGain : static_cast<float>(controls[source]);
-    const float factor = (static_cast<float>(route[1]) - 64.0f) / 64.0f;
-    float moved = value * factor + params.values[destination];
-    moved = moved < 0.0f ? 0.0f : moved;
-    moved = moved > 128.0f ? 128.0f : moved;
-    params.values[destination] = moved;
+    if (destination < 0 || destination >= ChannelParams::count || source > patch::sourceLastController) continue;
+    // The velocity source of a channel route is the channel's reverb send gain of the block before:
+    // the stored songs sound that way.
+    const float value =
+        source == patch::sourceVelocity ? previousReverbSendGain : static_cast<float>(controls[source]);
+    // The voices' step: the same factor, sum and clamp bit for bit. It sends -0 to 0 where the
+    // channel's step once kept -0, but a channel parameter never reaches -0: it starts from a byte
+    // (+0 at least) and a sum is -0 only when both terms are.
+    params.values[destination] = patch::modulate(params.values[destination], value, route[schema::routeAmountField]);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
+#include "synth/param_schema.h"
 #include "synth/units/distortion.h"
 
 // The effect part of one channel: compressor, bass boost, distortion and chorus in the patch's
@@ -11,7 +12,7 @@
 // block from the channel's Patch and its routes; a channel without voices is not processed.
 // The channel parameters as floats on the 0..128 scale: Patch bytes 59..83, moved by routes.
 struct ChannelParams {
-  static constexpr int count = 25;
+  static constexpr int count = schema::channelParamCount;
   float values[count];
 };
 
@@ -29,11 +30,6 @@ struct SynthChannel {
   ChannelParams appliedParams;
   int32_t appliedOnce;  // 0 until the first update: zero-filled storage is not a set state
 };
-
-// Patch layout of the channel part.
-constexpr int patchChannelParamsOffset = 59;
-constexpr int patchRouteCountOffset = 85;
-constexpr int patchRoutesOffset = 86;
 
 void initChannel(SynthChannel& channel);  // after the chorus lines and mask are given
 void updateChannel(int channelNumber);     // from the engine's channel state, once per block

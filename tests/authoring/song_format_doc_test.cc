@@ -42,6 +42,15 @@ TEST(SongFormatDoc, ParameterTablesGiveEveryBytePositionAndDefault) {
     if (info == nullptr) continue;  // a row of the score items table
     EXPECT_EQ(info->position, position) << name;
     EXPECT_EQ(info->defaultValue, byteDefault) << name;
+    EXPECT_EQ(info->centred, cells[2].find("(`+0`)") != std::string::npos) << name << ": centred";
+    // A row that spells out its named values gives each with its byte ("saw 1"); others refer to
+    // a row that does ("as `dist.mode`").
+    if (info->names != nullptr && cells[3].find(" as `") == std::string::npos && cells[3].rfind(" as ", 0) != 0) {
+      for (const ValueName* v = info->names; v->name != nullptr; ++v) {
+        EXPECT_NE(cells[3].find(std::string(v->name) + " " + std::to_string(v->value)), std::string::npos)
+            << name << ": " << v->name;
+      }
+    }
     (inGlobals ? globalRows : patchRows)++;
   }
   EXPECT_EQ(patchRows, patchParamCount);

@@ -197,8 +197,8 @@ TEST(SourceCompiler, PatchParametersLandAtTheirBytePositions) {
       "  chorus.amount = 80\n"
       "  channel.dist.level = 100\n"
       "  comp.gain = -4\n"
-      "  polyphony = 6\n"
-      "  pan = byte 200\n"
+      "  polyphony = byte 200\n"
+      "  pan = byte 100\n"
       "  route velocity -> env1.gain +61\n"
       "  route cc7 -> volume +57\n"
       "  route key -> filter1.cutoff -64\n"
@@ -216,8 +216,8 @@ TEST(SourceCompiler, PatchParametersLandAtTheirBytePositions) {
   };
   // Positions: pan 0, osc1 2.., osc2 8.., filter1 20.., routing 26, distortion 28.., env1 32..,
   // lfo2 51.., chorus 68.., channel distortion 64.., compressor 75..83, polyphony 84, route count 85.
-  const Case cases[] = {{0, 200}, {2, 2},  {6, 64},  {10, 76}, {21, 72}, {26, 2},  {28, 5}, {30, 90},
-                        {32, 0},  {51, 4}, {68, 80}, {66, 100}, {83, 60}, {84, 6}, {85, 4}};
+  const Case cases[] = {{0, 100}, {2, 2},  {6, 64},  {10, 76}, {21, 72}, {26, 2},  {28, 5}, {30, 90},
+                        {32, 0},  {51, 4}, {68, 80}, {66, 100}, {83, 60}, {84, 200}, {85, 4}};
   for (const Case& c : cases) EXPECT_EQ(patch[c.position], c.value) << "byte " << c.position;
   const uint8_t routes[12] = {0, 125, 37, 7, 121, 59, 12, 0, 21, 11, 255, 90};
   for (int i = 0; i < 12; ++i) EXPECT_EQ(patch[86 + i], routes[i]) << "route byte " << i;
@@ -254,7 +254,7 @@ TEST(SourceCompiler, GlobalsTakeNamesAndExtraBytes) {
       "  delay.amount = +20\n"
       "  master.high_cut = 120\n"
       "  master.comp.mode = rms\n"
-      "  master.comp.gain = byte 130\n"
+      "  master.comp.gain = byte 127\n"
       "  extra 01 02 ff\n"
       "end\n"
       "channel 0\n  program=plain c4\nend\n"));
@@ -264,7 +264,7 @@ TEST(SourceCompiler, GlobalsTakeNamesAndExtraBytes) {
   EXPECT_EQ(g[4], 84);
   EXPECT_EQ(g[12], 120);
   EXPECT_EQ(g[13], 2);
-  EXPECT_EQ(g[21], 130);
+  EXPECT_EQ(g[21], 127);
   EXPECT_EQ(g[22], 1);
   EXPECT_EQ(g[24], 255);
 }
@@ -354,7 +354,14 @@ TEST(SourceCompiler, EachClassOfMistakeGetsItsMessage) {
       {"patch a\n  osc1.mode = triangle\nend\n",
        "song.song:2:15: \"triangle\" is not a value of osc1.mode (expected off, saw, pulse, sine, noise, pm or a number 0..127)"},
       {"patch a\n  filter1.cutoff = 128\nend\n",
-       "song.song:2:20: filter1.cutoff 128 is above 127 (write \"byte 128\" for a raw byte)"},
+       "song.song:2:20: filter1.cutoff 128 is above 127"},
+      // Stored bytes above what a unit takes, at their line with the byte: a pan of 200 would take the
+      // square root of a negative number, a master low cut of 255 makes the master filter diverge.
+      {"patch a\n  pan = byte 200\nend\n", "song.song:2:14: pan takes bytes 0..127; byte 200 is outside them"},
+      {"globals\n  master.low_cut = byte 255\nend\n",
+       "song.song:2:25: master.low_cut takes bytes 0..127; byte 255 is outside them"},
+      {"patch a\n  polyphony = 200\nend\n",
+       "song.song:2:15: polyphony 200 is above 127 (write \"byte 200\" for a raw byte)"},
       {"patch a\n  filter1.cutoff = +3\nend\n",
        "song.song:2:20: filter1.cutoff is not centred on 64; write its value 0..127 without a sign"},
       {"patch a\n  pan = +64\nend\n", "song.song:2:9: pan +64 is outside -64..+63"},

@@ -115,20 +115,25 @@ TEST(SourcePrinter, UnusualImagesRoundTripThroughRawForms) {
          putWord(s.patchMap, 0, 94);
          putWord(s.patchMap, 4, 8);
        }},
-      {"parameter bytes above 127 and a route of odd bytes",
+      {"a polyphony above 127 and a route of odd bytes",
        [](SongImageSpec& s) {
          std::vector<uint8_t> map = plainPatchMap(1);
-         map[4 + 21] = 200;
+         map[4 + 84] = 200;
          map[4 + 28] = 3;  // crusher: bytes a and b are shown as crush and flip
          map[4 + 30] = 77;
          map[4 + 85] = 2;
          map.insert(map.end(), {13, 200, 84, 12, 0, 255});
          s.patchMap = map;
        }},
-      {"globals of 30 bytes, some above 127",
+      {"a patch that no channel selects with a byte above 127",
+       [](SongImageSpec& s) {
+         s.patchMap = plainPatchMap(4);  // the song selects programs 0..2; program 3's patch at 16 + 3 * 86
+         s.patchMap[16 + 3 * 86 + 0] = 200;
+       }},
+      {"globals of 30 bytes, the extra ones above 127",
        [](SongImageSpec& s) {
          s.globals.assign(30, 127);
-         s.globals[3] = 255;
+         s.globals[25] = 255;
          s.globals[29] = 0;
        }},
       {"a speech section with its offsets out of order",

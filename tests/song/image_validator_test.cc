@@ -194,6 +194,44 @@ TEST(ImageValidator, RejectsEachRuleWithItsOffset) {
   }
 }
 
+// The GlobalParams of the base image stand at 136..157, its only Patch at 166.
+TEST(ImageValidator, RefusesParameterBytesOutsideWhatTheirUnitsTake) {
+  struct Case {
+    size_t offset;
+    uint8_t value;
+    const char* message;
+  };
+  const Case cases[] = {
+      // The master low cut's feedback leaves 0..1 and the mix diverges.
+      {136 + 11, 255, "byte 147: GlobalParams byte 11 (master.low_cut) is 255, above 127"},
+      {136 + 0, 128, "byte 136: GlobalParams byte 0 (reverb.time) is 128, above 127"},
+      {136 + 21, 128, "byte 157: GlobalParams byte 21 (master.comp.gain) is 128, above 127"},
+      // A pan above 128 takes the square root of a negative number.
+      {166 + 0, 200, "byte 166: program 0: Patch byte 0 (pan) is 200, above 127"},
+      {166 + 58, 128, "byte 224: program 0: Patch byte 58 (phase_reset) is 128, above 127"},
+      {166 + 83, 255, "byte 249: program 0: Patch byte 83 (comp.gain) is 255, above 127"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> image = baseImage();
+    image[c.offset] = c.value;
+    std::string message;
+    EXPECT_FALSE(validateExact(image, image.size(), message)) << c.message;
+    EXPECT_EQ(message, c.message);
+  }
+  // Only a Patch that a channel can select has to hold playable bytes. With a program lane the
+  // A program event moves the PatchMap 4 bytes on, to 166; program 1's Patch lies 8 + 86 bytes into it.
+  SongImageSpec imageSpec = baseSpec();
+  imageSpec.patchMap = plainPatchMap(2);
+  imageSpec.patchMap[8 + 86 + 5] = 200;
+  std::string message;
+  const std::vector<uint8_t> unselected = writeOrDie(imageSpec);
+  EXPECT_TRUE(validateExact(unselected, unselected.size(), message)) << message;
+  imageSpec.channels[0].programs = {event(0, 1)};
+  const std::vector<uint8_t> selected = writeOrDie(imageSpec);
+  EXPECT_FALSE(validateExact(selected, selected.size(), message));
+  EXPECT_EQ(message, "byte 265: program 1: Patch byte 5 (osc1.detune) is 200, above 127");
+}
+
 TEST(ImageValidator, AcceptsTheLimitsThemselves) {
   struct Case { const char* limit; void (*change)(SongImageSpec&); };
   const Case cases[] = {
@@ -215,6 +253,13 @@ TEST(ImageValidator, AcceptsTheLimitsThemselves) {
       {"256 texts", [](SongImageSpec& s) { s.texts.assign(256, "a"); }},
       {"unused speech section", [](SongImageSpec& s) { s.rawSpeechSection = std::vector<uint8_t>(8192, 0xFF); }},
       {"no TempoRecord", [](SongImageSpec& s) { s.tempos.clear(); }},
+      {"every parameter byte at 127 and a polyphony of 255",
+       [](SongImageSpec& s) {
+         s.globals.assign(22, 127);
+         s.patchMap = plainPatchMap(1);
+         for (size_t i = 4; i < 4 + 84; ++i) s.patchMap[i] = 127;
+         s.patchMap[4 + 84] = 255;
+       }},
       {"programs that have Patches",
        [](SongImageSpec& s) {
          s.patchMap = plainPatchMap(3);

@@ -1,5 +1,6 @@
 #include "tests/support/engine_setup.h"
 
+#include "synth/param_schema.h"
 #include "synth/synth.h"
 #include "dsp/noise_seed.h"
 
@@ -9,8 +10,8 @@ std::vector<uint8_t> currentPatchMap;
 }
 
 std::vector<uint8_t> plainGlobals() {
-  std::vector<uint8_t> globals(22, 0);
-  globals[12] = 127;
+  std::vector<uint8_t> globals(schema::globalParamCount, 0);
+  globals[schema::globalPosition("master.high_cut")] = 127;
   return globals;
 }
 

@@ -7,13 +7,16 @@ namespace testsupport {
 TestPatch sinePatch() {
   TestPatch p;
   p.set(pan, 64).set(voiceTranspose, 64);
-  for (int osc : {osc1, osc2, osc3}) p.set(osc + 2, 64).set(osc + 3, 64);
-  p.set(osc1, 3).set(osc1 + 5, 127);
+  p.set(at("osc1.transpose"), 64).set(at("osc1.detune"), 64);
+  p.set(at("osc2.transpose"), 64).set(at("osc2.detune"), 64);
+  p.set(at("osc3.transpose"), 64).set(at("osc3.detune"), 64);
+  p.set(osc1, 3).set(at("osc1.level"), 127);
   p.set(filterBalance, 64);
-  for (int env : {env1, env2}) {
-    p.set(env + 0, 0).set(env + 1, 64).set(env + 2, 127).set(env + 3, 64).set(env + 4, 64);
-  }
-  p.set(env1 + 5, 127);
+  p.set(at("env1.attack"), 0).set(at("env1.decay"), 64).set(at("env1.sustain"), 127);
+  p.set(at("env1.sustain_time"), 64).set(at("env1.release"), 64);
+  p.set(at("env2.attack"), 0).set(at("env2.decay"), 64).set(at("env2.sustain"), 127);
+  p.set(at("env2.sustain_time"), 64).set(at("env2.release"), 64);
+  p.set(at("env1.gain"), 127);
   p.set(channelVolume, 127).set(chorusAmount, 64);
   p.set(polyphony, 4);
   return p;

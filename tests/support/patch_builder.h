@@ -1,35 +1,39 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
+
+#include "synth/param_schema.h"
 
 // Builds Patch bytes and PatchMaps for engine tests.
 namespace testsupport {
 
-// Voice parameter positions used by tests.
-enum PatchPosition : int {
-  pan = 0,
-  voiceTranspose = 1,
-  osc1 = 2,  // mode, ring, transpose, detune, colour, level
-  osc2 = 8,
-  osc3 = 14,
-  filter1 = 20,
-  filter2 = 23,
-  filterRouting = 26,
-  filterBalance = 27,
-  distortion = 28,
-  env1 = 32,  // attack, decay, sustain, sustain time, release, gain
-  env2 = 38,
-  lfo1 = 44,  // mode, key sync, one-shot, rate, phase, polarity, amount
-  lfo2 = 51,
-  phaseReset = 58,
-  channelVolume = 59,
-  chorusAmount = 68,  // 64 is dry
-  polyphony = 84,
-};
+// A Patch byte's position by the parameter's name in the song format ("osc3.colour").
+consteval int at(std::string_view name) { return schema::patchPosition(name); }
+
+// Positions used by many tests: each group by its first byte.
+constexpr int pan = at("pan");
+constexpr int voiceTranspose = at("transpose");
+constexpr int osc1 = at("osc1.mode");
+constexpr int osc2 = at("osc2.mode");
+constexpr int osc3 = at("osc3.mode");
+constexpr int filter1 = at("filter1.mode");
+constexpr int filter2 = at("filter2.mode");
+constexpr int filterRouting = at("filter.routing");
+constexpr int filterBalance = at("filter.balance");
+constexpr int distortion = at("dist.mode");
+constexpr int env1 = at("env1.attack");
+constexpr int env2 = at("env2.attack");
+constexpr int lfo1 = at("lfo1.wave");
+constexpr int lfo2 = at("lfo2.wave");
+constexpr int phaseReset = at("phase_reset");
+constexpr int channelVolume = at("volume");
+constexpr int chorusAmount = at("chorus.amount");  // 64 is dry
+constexpr int polyphony = at("polyphony");
 
 struct TestPatch {
-  uint8_t bytes[85] = {};  // parameters and polyphony; the route count comes from routes
+  uint8_t bytes[schema::patchParamCount] = {};  // parameters and polyphony; the route count comes from routes
   std::vector<std::array<uint8_t, 3>> routes;
 
   TestPatch& set(int position, uint8_t value) {

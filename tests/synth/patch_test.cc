@@ -13,9 +13,9 @@ using namespace testsupport;
 // envelope 2 to filter 1 cutoff, controller 7 to channel volume, controller 3 to filter 1 cutoff,
 // controller 3 to transpose.
 TestPatch programZeroRoutes() {
-  TestPatch p = sinePatch().set(env1 + 5, 0).set(voiceTranspose, 64).set(filter1 + 1, 40);
-  p.route(0, 125, env1 + 5).route(1, 127, lfo1 + 6).route(9, 93, filter1 + 1);
-  p.route(7, 121, 59).route(3, 4, filter1 + 1).route(3, 64, voiceTranspose);
+  TestPatch p = sinePatch().set(at("env1.gain"), 0).set(voiceTranspose, 64).set(at("filter1.cutoff"), 40);
+  p.route(0, 125, at("env1.gain")).route(1, 127, at("lfo1.amount")).route(9, 93, at("filter1.cutoff"));
+  p.route(7, 121, channelVolume).route(3, 4, at("filter1.cutoff")).route(3, 64, voiceTranspose);
   return p;
 }
 
@@ -31,11 +31,11 @@ TEST(Patch, WorkedExampleVelocityToEnvelopeGain) {
   sendMidi({0xB0, 3, 100, 0x90, 60, 100});
   StereoFrame out[128];
   synth.render(out, 128);  // the block start update sees velocity 100
-  EXPECT_EQ(synth.voiceParams[0][env1 + 5], 95.3125f);  // 100 * 61/64
+  EXPECT_EQ(synth.voiceParams[0][at("env1.gain")], 95.3125f);  // 100 * 61/64
   EXPECT_EQ(synth.voiceParams[0][voiceTranspose], 64.0f);  // factor 0
   // Controller 3 at 100 with factor -60/64 pulls the cutoff down to 0 (40 + 0 - 93.75, clamped).
-  EXPECT_EQ(synth.voiceParams[0][filter1 + 1], 0.0f);
-  EXPECT_EQ(synth.voiceParams[0][lfo1 + 6], 0.0f);  // controller 1 is 0
+  EXPECT_EQ(synth.voiceParams[0][at("filter1.cutoff")], 0.0f);
+  EXPECT_EQ(synth.voiceParams[0][at("lfo1.amount")], 0.0f);  // controller 1 is 0
 }
 
 TEST(Patch, RouteAmounts) {
@@ -43,13 +43,13 @@ TEST(Patch, RouteAmounts) {
   struct Case { uint8_t amount; float expected; };
   const Case cases[] = {{64, 10.0f}, {0, 0.0f}, {127, 73.0f}, {96, 42.0f}, {32, 0.0f}, {48, 0.0f}, {56, 2.0f}};
   for (const Case& c : cases) {
-    startSynth({sinePatch().set(osc2 + 5, 10).route(0, c.amount, osc2 + 5)});
+    startSynth({sinePatch().set(at("osc2.level"), 10).route(0, c.amount, at("osc2.level"))});
     sendMidi({0x90, 60, 64, 0x80, 60, 0, 0x90, 60, 64});  // a second note on the same voice sees 64
     ASSERT_EQ(synth.voiceChannel[1], 0);
-    EXPECT_EQ(synth.voiceParams[1][osc2 + 5], 10.0f) << "first update sees the old velocity";
+    EXPECT_EQ(synth.voiceParams[1][at("osc2.level")], 10.0f) << "first update sees the old velocity";
     StereoFrame out[128];
     synth.render(out, 128);
-    EXPECT_EQ(synth.voiceParams[1][osc2 + 5], c.expected) << int(c.amount);
+    EXPECT_EQ(synth.voiceParams[1][at("osc2.level")], c.expected) << int(c.amount);
   }
 }
 
@@ -57,61 +57,61 @@ TEST(Patch, ModulationClampsAndAddsUpInOrder) {
   struct Case { const char* name; TestPatch patch; int position; float expected; };
   const Case cases[] = {
       // key 30: 2 (30 - 48) = -36; 20 - 36 * 63/64 = -15.4375 -> 0
-      {"key below 48 clamps to 0", sinePatch().set(osc3 + 4, 20).route(12, 127, osc3 + 4), osc3 + 4, 0.0f},
-      {"key source 200 is also the key", sinePatch().set(osc3 + 4, 100).route(200, 96, osc3 + 4), osc3 + 4, 82.0f},
-      {"above 128 clamps to 128", sinePatch().set(osc3 + 4, 100).route(7, 127, osc3 + 4), osc3 + 4, 128.0f},
+      {"key below 48 clamps to 0", sinePatch().set(at("osc3.colour"), 20).route(12, 127, at("osc3.colour")), at("osc3.colour"), 0.0f},
+      {"key source 200 is also the key", sinePatch().set(at("osc3.colour"), 100).route(200, 96, at("osc3.colour")), at("osc3.colour"), 82.0f},
+      {"above 128 clamps to 128", sinePatch().set(at("osc3.colour"), 100).route(7, 127, at("osc3.colour")), at("osc3.colour"), 128.0f},
       {"second route adds to the clamped first",
-       sinePatch().set(osc3 + 4, 10).route(7, 0, osc3 + 4).route(0, 127, osc3 + 4), osc3 + 4, 98.4375f},
-      {"destination 84 and above change nothing", sinePatch().set(osc3 + 4, 10).route(0, 127, 84).route(0, 0, 255),
-       osc3 + 4, 10.0f},
-      // A write at position 59 of voice 1 would land on voice 2's pan.
-      {"voice routes skip channel destinations", sinePatch().route(0, 127, 59).route(0, 127, 83), 59, 0.0f},
+       sinePatch().set(at("osc3.colour"), 10).route(7, 0, at("osc3.colour")).route(0, 127, at("osc3.colour")), at("osc3.colour"), 98.4375f},
+      {"destination 84 and above change nothing", sinePatch().set(at("osc3.colour"), 10).route(0, 127, polyphony).route(0, 0, 255),
+       at("osc3.colour"), 10.0f},
+      // A write past the voice parameters of voice 1 would land on voice 2's pan.
+      {"voice routes skip channel destinations", sinePatch().route(0, 127, channelVolume).route(0, 127, at("comp.gain")), channelVolume, 0.0f},
   };
   for (const Case& c : cases) {
     startSynth({c.patch});
     sendMidi({0x90, 30, 100, 0x80, 30, 0, 0x90, 30, 100});
     StereoFrame out[128];
     synth.render(out, 128);
-    const float value = c.position < 59 ? synth.voiceParams[1][c.position] : synth.voiceParams[2][c.position - 59];
+    const float value = c.position < schema::voiceParamCount ? synth.voiceParams[1][c.position] : synth.voiceParams[2][c.position - schema::voiceParamCount];
     EXPECT_EQ(value, c.expected) << c.name;
   }
 }
 
 TEST(Patch, WithoutRoutesTheParametersAreTheBytes) {
   TestPatch p = sinePatch();
-  for (int i = 0; i < 59; ++i) p.bytes[i] = static_cast<uint8_t>((i * 37) % 128);
-  p.set(env1 + 5, 127).set(osc1, 3);
+  for (int i = 0; i < schema::voiceParamCount; ++i) p.bytes[i] = static_cast<uint8_t>((i * 37) % 128);
+  p.set(at("env1.gain"), 127).set(osc1, 3);
   startSynth({p});
   sendMidi({0x90, 60, 100});
   StereoFrame out[128];
   synth.render(out, 128);
-  for (int i = 0; i < 59; ++i) EXPECT_EQ(synth.voiceParams[0][i], static_cast<float>(p.bytes[i])) << i;
+  for (int i = 0; i < schema::voiceParamCount; ++i) EXPECT_EQ(synth.voiceParams[0][i], static_cast<float>(p.bytes[i])) << i;
 }
 
 TEST(Patch, EnvelopeSourcesLagOneControlStep) {
   // Envelope 1 jumps to 128 * 127/128 = 127 at its first tick; the route sees it one block later.
-  startSynth({sinePatch().set(osc2 + 5, 0).route(8, 127, osc2 + 5)});
+  startSynth({sinePatch().set(at("osc2.level"), 0).route(8, 127, at("osc2.level"))});
   sendMidi({0x90, 60, 100});
   StereoFrame out[128];
   synth.render(out, 128);
-  EXPECT_EQ(synth.voiceParams[0][osc2 + 5], 0.0f);
+  EXPECT_EQ(synth.voiceParams[0][at("osc2.level")], 0.0f);
   ASSERT_EQ(synth.voices[0].env1.output, 127.0f);
   synth.render(out, 128);
-  EXPECT_EQ(synth.voiceParams[0][osc2 + 5], 127.0f * 63.0f / 64.0f);
+  EXPECT_EQ(synth.voiceParams[0][at("osc2.level")], 127.0f * 63.0f / 64.0f);
 }
 
 TEST(Patch, LfoSourceFollowsItsOutput) {
   // A key-synchronised saw starting at half a cycle outputs 40 / 2 at its first tick; with factor 1/2
   // it lifts oscillator 2's level from 50 to 60 one block later.
-  TestPatch p = sinePatch().set(osc2 + 5, 50).route(11, 96, osc2 + 5);
-  p.set(lfo2, 0).set(lfo2 + 1, 1).set(lfo2 + 4, 64).set(lfo2 + 6, 40);
+  TestPatch p = sinePatch().set(at("osc2.level"), 50).route(11, 96, at("osc2.level"));
+  p.set(lfo2, 0).set(at("lfo2.key_sync"), 1).set(at("lfo2.phase"), 64).set(at("lfo2.amount"), 40);
   startSynth({p});
   sendMidi({0x90, 60, 100});
   StereoFrame out[128];
   synth.render(out, 128);
-  EXPECT_EQ(synth.voiceParams[0][osc2 + 5], 50.0f);
+  EXPECT_EQ(synth.voiceParams[0][at("osc2.level")], 50.0f);
   synth.render(out, 128);
-  EXPECT_EQ(synth.voiceParams[0][osc2 + 5], 60.0f);
+  EXPECT_EQ(synth.voiceParams[0][at("osc2.level")], 60.0f);
 }
 
 }  // namespace

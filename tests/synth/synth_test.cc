@@ -176,7 +176,7 @@ TEST(Synth, LowCutAtFullIsTheInputDifference) {
 }
 
 TEST(Synth, FinishedVoiceLeavesAtTheNextBlockStart) {
-  testsupport::TestPatch quick = sinePatch().set(testsupport::env1 + 4, 0);  // release in one step
+  testsupport::TestPatch quick = sinePatch().set(testsupport::at("env1.release"), 0);  // release in one step
   startSynth({quick});
   sendMidi({0x90, 60, 100});
   StereoFrame out[128];
@@ -188,9 +188,9 @@ TEST(Synth, FinishedVoiceLeavesAtTheNextBlockStart) {
 }
 
 TEST(Synth, SameSeedsGiveTheSameRender) {
-  testsupport::TestPatch noisy = sinePatch().set(testsupport::osc2, 4).set(testsupport::osc2 + 5, 100);
-  noisy.set(testsupport::lfo1, 4).set(testsupport::lfo1 + 3, 100).set(testsupport::lfo1 + 6, 30);
-  noisy.route(10, 127, testsupport::osc1 + 4);
+  testsupport::TestPatch noisy = sinePatch().set(testsupport::osc2, 4).set(testsupport::at("osc2.level"), 100);
+  noisy.set(testsupport::lfo1, 4).set(testsupport::at("lfo1.rate"), 100).set(testsupport::at("lfo1.amount"), 30);
+  noisy.route(10, 127, testsupport::at("osc1.colour"));
   std::vector<StereoFrame> renders[2];
   for (auto& out : renders) {
     startSynth({noisy});
@@ -251,9 +251,9 @@ namespace {
 TEST(Synth, ChannelWithoutVoicesStandsStill) {
   // A chorus and a compressor on the channel, reverb and delay sends: once the last voice has ended
   // the strip's state no longer moves and the sends stay empty, while the master chain goes on.
-  testsupport::TestPatch p = sinePatch().set(testsupport::env1 + 4, 0);  // release in one step
-  p.set(testsupport::chorusAmount, 100).set(testsupport::chorusAmount + 2, 40).set(testsupport::chorusAmount + 4, 60);
-  p.set(75, 1).set(79, 40).set(80, 64).set(83, 64);  // compressor: peak, threshold, ratio, gain
+  testsupport::TestPatch p = sinePatch().set(testsupport::at("env1.release"), 0);  // release in one step
+  p.set(testsupport::chorusAmount, 100).set(testsupport::at("chorus.left"), 40).set(testsupport::at("chorus.rate"), 60);
+  p.set(testsupport::at("comp.mode"), 1).set(testsupport::at("comp.threshold"), 40).set(testsupport::at("comp.ratio"), 64).set(testsupport::at("comp.gain"), 64);  // peak
   p.set(60, 100).set(61, 100);                          // reverb and delay sends
   startSynth({p});
   std::vector<uint8_t> globals = testsupport::plainGlobals();

@@ -12,18 +12,18 @@ namespace {
 
 using namespace testsupport;
 
-// The voice's 59 parameters from a test Patch.
+// The voice parameters from a test Patch.
 void paramsOf(const TestPatch& p, float* params) {
-  for (int i = 0; i < 59; ++i) params[i] = p.bytes[i];
+  for (int i = 0; i < schema::voiceParamCount; ++i) params[i] = p.bytes[i];
 }
 
 // A voice whose oscillator 1 is a pulse of colour 0, panned hard left; at level 128 (reached only
 // through modulation, set by constantParams) it is the constant -1.
-TestPatch constantPatch() { return sinePatch().set(osc1, 2).set(osc1 + 4, 0).set(pan, 0); }
+TestPatch constantPatch() { return sinePatch().set(osc1, 2).set(at("osc1.colour"), 0).set(pan, 0); }
 
 void constantParams(const TestPatch& p, float* params) {
   paramsOf(p, params);
-  params[osc1 + 5] = 128.0f;
+  params[at("osc1.level")] = 128.0f;
 }
 
 void clearChannel(int frames) {
@@ -37,7 +37,7 @@ TEST(Voice, PanGains) {
                         {32, std::sqrt(0.75), 0.5}};
   for (const Case& c : cases) {
     SynthVoice voice{};
-    float params[59];
+    float params[schema::voiceParamCount];
     paramsOf(sinePatch().set(pan, c.pan), params);
     voice.applyParams(params);
     EXPECT_FLOAT_EQ(voice.panLeft, static_cast<float>(c.left)) << int(c.pan);
@@ -51,7 +51,7 @@ TEST(Voice, FilterBalanceGains) {
   const Case cases[] = {{64, 1, 1}, {0, 1, 0}, {127, 1.0f / 64, 1}, {128, 0, 1}, {32, 1, 0.5f}, {96, 0.5f, 1}};
   for (const Case& c : cases) {
     SynthVoice voice{};
-    float params[59];
+    float params[schema::voiceParamCount];
     paramsOf(sinePatch(), params);
     params[filterBalance] = c.balance;
     voice.applyParams(params);
@@ -65,8 +65,8 @@ TEST(Voice, AmplitudeRampsAcrossTheBlock) {
   // starts at 0.5.
   setupRateConstants(44100);
   SynthVoice voice{};
-  float params[59];
-  constantParams(constantPatch().set(env1 + 5, 64), params);  // attack 0: level 128 at once, gain 1/2
+  float params[schema::voiceParamCount];
+  constantParams(constantPatch().set(at("env1.gain"), 64), params);  // attack 0: level 128 at once, gain 1/2
   voice.applyParams(params);
   voice.noteOn(60, 100);
   voice.tick();
@@ -83,7 +83,7 @@ TEST(Voice, AmplitudeRampsAcrossTheBlock) {
 TEST(Voice, RenderAddsIntoTheChannelBuffer) {
   setupRateConstants(44100);
   SynthVoice voice{};
-  float params[59];
+  float params[schema::voiceParamCount];
   constantParams(constantPatch().set(pan, 64), params);
   voice.applyParams(params);
   voice.noteOn(60, 100);
@@ -104,7 +104,7 @@ TEST(Voice, FilterRoutings) {
   for (const Case& c : cases) {
     SynthVoice voice{};
     voice.init();
-    float params[59];
+    float params[schema::voiceParamCount];
     constantParams(constantPatch().set(filterRouting, c.routing).set(filterBalance, c.balance), params);
     voice.applyParams(params);
     voice.noteOn(60, 100);
@@ -121,7 +121,7 @@ TEST(Voice, PhaseResetOnlyWhenAsked) {
   for (uint8_t reset : {0, 1}) {
     SynthVoice voice{};
     voice.init();
-    float params[59];
+    float params[schema::voiceParamCount];
     paramsOf(sinePatch().set(phaseReset, reset).set(osc2, 1).set(osc3, 2), params);
     voice.applyParams(params);
     voice.noteOn(60, 100);
@@ -139,7 +139,7 @@ TEST(Voice, PhaseResetOnlyWhenAsked) {
 TEST(Voice, NoteOnSetsPitchFromNoteAndTranspose) {
   setupRateConstants(44100);
   SynthVoice voice{};
-  float params[59];
+  float params[schema::voiceParamCount];
   paramsOf(sinePatch().set(voiceTranspose, 52), params);  // one octave down
   voice.applyParams(params);
   voice.noteOn(72, 90);
@@ -152,7 +152,7 @@ TEST(Voice, NoteOnSetsPitchFromNoteAndTranspose) {
 TEST(Voice, RetriggerDuringReleaseRisesFromTheCurrentLevel) {
   setupRateConstants(44100);
   SynthVoice voice{};
-  float params[59];
+  float params[schema::voiceParamCount];
   paramsOf(sinePatch().set(env1, 64).set(env2, 64), params);  // attack steps of 2
   voice.applyParams(params);
   voice.noteOn(60, 100);

@@ -45,6 +45,32 @@ one_error_line "globalsSize"
 grep -qx "harbor-tool: $WORK/globals.img: byte 142: globalsSize 16385 is above 16384" "$WORK/err" ||
   fail "globalsSize message: $(cat "$WORK/err")"
 
+# Parameter bytes that would make the render go non-finite are refused with the byte and the
+# parameter: the master low cut (GlobalParams byte 11, here at 146 + 11) at 255, program 0's pan
+# (its Patch at 172 plus the offset table's entry 0) at 200.
+python3 - "$image" "$WORK" <<'PY'
+import sys
+data = bytes(open(sys.argv[1], 'rb').read())
+assert data[142:146] == (22).to_bytes(4, 'little')
+lowcut = bytearray(data); lowcut[146 + 11] = 255
+open(sys.argv[2] + '/lowcut.img', 'wb').write(lowcut)
+patch = 172 + int.from_bytes(data[172:176], 'little')
+pan = bytearray(data); pan[patch] = 200
+open(sys.argv[2] + '/pan.img', 'wb').write(pan)
+open(sys.argv[2] + '/pan.offset', 'w').write(str(patch))
+PY
+for command in midi info "render -o $WORK/x.wav"; do
+  expect_status 2 "$TOOL" $command "$WORK/lowcut.img"
+  one_error_line "$command low cut 255"
+  grep -qx "harbor-tool: $WORK/lowcut.img: byte 157: GlobalParams byte 11 (master.low_cut) is 255, above 127" \
+    "$WORK/err" || fail "low cut message: $(cat "$WORK/err")"
+  expect_status 2 "$TOOL" $command "$WORK/pan.img"
+  one_error_line "$command pan 200"
+  grep -qx "harbor-tool: $WORK/pan.img: byte $(cat "$WORK/pan.offset"): program 0: Patch byte 0 (pan) is 200, above 127" \
+    "$WORK/err" || fail "pan message: $(cat "$WORK/err")"
+done
+[ ! -e "$WORK/x.wav" ] || fail "render wrote a file for a refused image"
+
 # Bad usage.
 expect_status 2 "$TOOL" midi --chunk 0
 expect_status 2 "$TOOL" midi --chunk

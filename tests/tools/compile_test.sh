@@ -47,6 +47,12 @@ expect_status() {
   set -e
   [ "$got" -eq "$want" ] || fail "$* exits $got, not $want"
 }
+# A stored byte its unit cannot take: refused at its line, the byte named.
+printf 'patch p\n  pan = byte 200\nend\nprogram 0 = p\nchannel 0\n  program=p c4\nend\n' >"$work/pan.song"
+expect_status 2 "$tool" compile "$work/pan.song" -o "$work/pan.img"
+[ ! -e "$work/pan.img" ] || fail "a pan of byte 200 still wrote its image"
+grep -qx "harbor-tool: $work/pan.song:2:14: pan takes bytes 0..127; byte 200 is outside them" "$work/err" ||
+  fail "pan = byte 200: $(cat "$work/err")"
 expect_status 2 "$tool" compile
 expect_status 2 "$tool" compile "$work/song.song"
 expect_status 2 "$tool" compile "$work/song.song" -o "$work/x.img" --frobnicate
