@@ -63,9 +63,19 @@ using AudioDeviceCreator = AudioDevice* (*)();
 
 // The system's output: the sound card where one opens, otherwise the silent clock device.
 AudioDevice* createSystemAudioDevice();
-// The platform's sound card (ALSA on Linux, DirectSound on Windows); null when none opens.
+// The platform's sound card (ALSA on Linux, DirectSound on Windows); null when none opens, after
+// saying why through setCardAudioFailure.
 AudioDevice* createCardAudioDevice();
+// Why the card is not in use, printf-style, as a phrase for the notice of silent play
+// ("no sound card found"); keeps the first 191 bytes.
+void setCardAudioFailure(const char* format, ...);
 // A device without sound whose play cursor follows the monotonic clock in real time.
 AudioDevice* createClockAudioDevice();
 // True when the last device created by createSystemAudioDevice is the silent clock device.
 bool systemAudioIsSilent();
+// Why that device is the silent one ("HARBOR_AUDIO=null asks for none", "libasound.so.2 is not
+// installed (Debian package libasound2)", ...); empty while a card plays.
+const char* systemAudioSilenceReason();
+// HARBOR_AUDIO takes null (no sound card) or default (the card, the same as unset or empty). Null
+// for those; for any other value the line that says so, which the programs report with status 2.
+const char* systemAudioSettingError();

@@ -1,19 +1,55 @@
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/audio_device.h"
 
 namespace {
+
 bool silent;
+char cardFailure[192];
+char settingError[192];
+
+enum class AudioSetting { card, none, unknown };
+
+AudioSetting readSetting(const char*& value) {
+  value = std::getenv("HARBOR_AUDIO");
+  if (value == nullptr || value[0] == '\0' || std::strcmp(value, "default") == 0) return AudioSetting::card;
+  if (std::strcmp(value, "null") == 0) return AudioSetting::none;
+  return AudioSetting::unknown;
+}
+
+}  // namespace
+
+void setCardAudioFailure(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(cardFailure, sizeof cardFailure, format, arguments);
+  va_end(arguments);
+}
+
+const char* systemAudioSettingError() {
+  const char* value = nullptr;
+  if (readSetting(value) != AudioSetting::unknown) return nullptr;
+  std::snprintf(settingError, sizeof settingError,
+                "HARBOR_AUDIO=%.40s is not a setting; it takes null (no sound card) or default (the sound card, "
+                "as when unset)",
+                value);
+  return settingError;
 }
 
 AudioDevice* createSystemAudioDevice() {
-  // HARBOR_AUDIO=null asks for the silent clock device even where a card would open.
-  const char* mode = std::getenv("HARBOR_AUDIO");
-  const bool wantsSilence = mode != nullptr && std::strcmp(mode, "null") == 0;
-  if (!wantsSilence) {
+  // HARBOR_AUDIO=null asks for the silent clock device even where a card would open; a value the
+  // programs reject before they get here counts as unset.
+  const char* value = nullptr;
+  if (readSetting(value) == AudioSetting::none) {
+    setCardAudioFailure("HARBOR_AUDIO=null asks for none");
+  } else {
+    setCardAudioFailure("the sound card could not be opened");
     if (AudioDevice* card = createCardAudioDevice()) {
       silent = false;
+      cardFailure[0] = '\0';
       return card;
     }
   }
@@ -22,3 +58,5 @@ AudioDevice* createSystemAudioDevice() {
 }
 
 bool systemAudioIsSilent() { return silent; }
+
+const char* systemAudioSilenceReason() { return silent ? cardFailure : ""; }

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* banner = "vornik/tulvo+brimlet\n9 lamps under a quiet harbor\n";
 constexpr const char* prompt = "\n\npress ESC to quit\n";
 constexpr const char* lineReturn = "\r";
-constexpr const char* silentNotice = "harbor: no audio device in use; the song plays in silence\n";
+constexpr const char* programName = "harbor: ";
 
 // A quarter turn of the spinner every 250 ms. As a 32-bit float the factor lies a little above
 // 0.004, so 125 ms already gives 0.50000002 and rounds up.
@@ -33,6 +33,20 @@ const char* const spinnerChars[4] = {"|", "/", "-", "\\"};
 
 void writeConsole(const char* text) { writeStandardOutput(text, std::strlen(text)); }
 
+namespace {
+
+void writeError(const char* text) { writeStandardError(text, std::strlen(text)); }
+
+// One line on stderr: "harbor: no audio device in use; the song plays in silence: no sound card found".
+void reportSilence() {
+  writeError(programName);
+  writeError("no audio device in use; the song plays in silence: ");
+  writeError(systemAudioSilenceReason());
+  writeError("\n");
+}
+
+}  // namespace
+
 uint32_t spinnerIndex(int32_t ms) {
   const double turns = static_cast<double>(ms) * static_cast<double>(spinnerFactor);
   const int64_t index = static_cast<int64_t>(std::nearbyint(turns));  // halves to even
@@ -41,13 +55,20 @@ uint32_t spinnerIndex(int32_t ms) {
 
 void playerMain() {
   openConsole();
+  // Checked before anything shows, so that a misspelt setting is not taken for silence.
+  if (const char* error = systemAudioSettingError()) {
+    writeError(programName);
+    writeError(error);
+    writeError("\n");
+    std::exit(2);
+  }
   beginKeyboard();
   writeConsole(banner);
   // The window in front, normally the console the program runs in; the sound device binds to it.
   void* const window = foregroundWindow();
   selectOutputDevice(OutputDevice::System);
   transport.open(embeddedSongImage, window);
-  if (systemAudioIsSilent()) writeStandardError(silentNotice, std::strlen(silentNotice));
+  if (systemAudioIsSilent()) reportSilence();
   transport.play();
   writeConsole(prompt);
   sleepMs(pauseMs);

@@ -18,7 +18,7 @@ const char usage[] =
     "\n"
     "Plays the SongImage file IMAGE, or the embedded song, on the sound card through the same\n"
     "transport and output as the player, and shows the song time heard as m:ss. ESC or q quits.\n"
-    "Where no sound card opens (or HARBOR_AUDIO=null) it plays in silence, in real time.\n"
+    "Where no sound card opens (or HARBOR_AUDIO=null) it plays in silence, in real time, and says why.\n"
     "HARBOR_AUDIO_DEVICE names the ALSA device (default: \"default\").\n"
     "\n"
     "Options:\n"
@@ -48,13 +48,19 @@ int runPlay(int argc, char** argv) {
     if (path != nullptr) return usageError("play", "more than one IMAGE");
     path = argv[i];
   }
+  if (const char* error = systemAudioSettingError()) {
+    printError(error);
+    return 2;
+  }
   LoadedSong song;
   if (!loadSong(path, song)) return 2;
 
   beginKeyboard();
   selectOutputDevice(OutputDevice::System);
   transport.open(song.image, nullptr);
-  if (systemAudioIsSilent()) std::fputs("harbor-tool play: no audio device in use; playing in silence\n", stderr);
+  if (systemAudioIsSilent()) {
+    printError(std::string("no audio device in use; playing in silence: ") + systemAudioSilenceReason());
+  }
   transport.play();
   int32_t shownSeconds = -1;
   while (!escapeDown("qQ")) {

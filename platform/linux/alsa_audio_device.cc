@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/linux/alsa_library.h"
@@ -160,17 +161,45 @@ AlsaDevice alsaDevice;
 
 }  // namespace
 
+namespace {
+
+// Why the PCM did not open, in the words of the one who chose it: the user through
+// HARBOR_AUDIO_DEVICE, or the system's default.
+void noteOpenFailure(const char* name, bool named, int error) {
+  if (named && error == -ENOENT) {
+    setCardAudioFailure("there is no ALSA device \"%.60s\" (named by HARBOR_AUDIO_DEVICE)", name);
+  } else if (named) {
+    setCardAudioFailure("the ALSA device \"%.60s\" (named by HARBOR_AUDIO_DEVICE) does not open: %s", name,
+                        std::strerror(-error));
+  } else if (error == -ENOENT) {
+    setCardAudioFailure("no sound card found");
+  } else {
+    setCardAudioFailure("the sound card does not open: %s", std::strerror(-error));
+  }
+}
+
+}  // namespace
+
 AudioDevice* createAlsaAudioDevice() {
-  if (alsaDevice.inUse || !loadAlsa()) return nullptr;
+  if (alsaDevice.inUse) {
+    setCardAudioFailure("the sound card is already in use by this program");
+    return nullptr;
+  }
+  if (!loadAlsa()) return nullptr;
   const char* name = std::getenv("HARBOR_AUDIO_DEVICE");
-  if (name == nullptr || name[0] == '\0') name = "default";
+  const bool named = name != nullptr && name[0] != '\0';
+  if (!named) name = "default";
   snd_pcm_t* pcm = nullptr;
-  if (alsa.open(&pcm, name, pcmStreamPlayback, pcmNonBlocking) != 0) return nullptr;
+  if (const int error = alsa.open(&pcm, name, pcmStreamPlayback, pcmNonBlocking); error != 0) {
+    noteOpenFailure(name, named, error);
+    return nullptr;
+  }
   snd_pcm_uframes_t bufferFrames = 0;
   snd_pcm_uframes_t periodFrames = 0;
   if (alsa.setParams(pcm, pcmFormatS16LittleEndian, pcmAccessRwInterleaved, 2, sampleRate, 1,
                      latencyMicroseconds) != 0 ||
       alsa.getParams(pcm, &bufferFrames, &periodFrames) != 0 || !createLock(alsaDevice.ring.pcmLock)) {
+    setCardAudioFailure("the sound card does not take 44100 Hz 16-bit stereo");
     alsa.close(pcm);
     return nullptr;
   }

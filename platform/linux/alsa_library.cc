@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/audio_device.h"
+
 AlsaLibrary alsa;
 
 namespace {
@@ -20,7 +22,10 @@ bool resolve(Function& function, const char* name) {
 bool loadAlsa() {
   if (alsa.handle != nullptr) return true;
   void* handle = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return false;
+  if (handle == nullptr) {
+    setCardAudioFailure("libasound.so.2 is not installed (Debian package libasound2)");
+    return false;
+  }
   alsa.handle = handle;
   const bool complete = resolve(alsa.open, "snd_pcm_open") && resolve(alsa.setParams, "snd_pcm_set_params") &&
                         resolve(alsa.getParams, "snd_pcm_get_params") && resolve(alsa.writei, "snd_pcm_writei") &&
@@ -29,6 +34,7 @@ bool loadAlsa() {
                         resolve(alsa.close, "snd_pcm_close") &&
                         resolve(alsa.setErrorHandler, "snd_lib_error_set_handler");
   if (!complete) {
+    setCardAudioFailure("libasound.so.2 lacks functions of the ALSA PCM interface");
     dlclose(handle);
     alsa = AlsaLibrary{};
     return false;

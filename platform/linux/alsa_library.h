@@ -40,5 +40,6 @@ struct AlsaLibrary {
 // The functions of the loaded library; null until loadAlsa succeeded.
 extern AlsaLibrary alsa;
 
-// Loads libasound.so.2 once and resolves every function above; false when any is missing.
+// Loads libasound.so.2 once and resolves every function above; false, with the card's failure set,
+// when the library or any function is missing.
 bool loadAlsa();

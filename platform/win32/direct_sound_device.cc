@@ -121,9 +121,19 @@ bool loadDirectSound() {
 }  // namespace
 
 AudioDevice* createDirectSoundDevice() {
-  if (directSoundDevice.device != nullptr || !loadDirectSound()) return nullptr;
+  if (directSoundDevice.device != nullptr) {
+    setCardAudioFailure("the sound card is already in use by this program");
+    return nullptr;
+  }
+  if (!loadDirectSound()) {
+    setCardAudioFailure("dsound.dll could not be loaded");
+    return nullptr;
+  }
   IDirectSound* device = nullptr;
-  if (FAILED(directSoundCreate(nullptr, &device, nullptr)) || device == nullptr) return nullptr;
+  if (FAILED(directSoundCreate(nullptr, &device, nullptr)) || device == nullptr) {
+    setCardAudioFailure("no sound card found (DirectSound has no device)");
+    return nullptr;
+  }
   directSoundDevice.device = device;
   return &directSoundDevice;
 }
