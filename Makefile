@@ -61,6 +61,8 @@ test-release: deps release-configured
 	@$(CMAKE) --build $(RELEASE) -j $(JOBS)
 	@[ -x $(RELEASE)/harbor_tests ] || { echo "the tests need GoogleTest (Debian package libgtest-dev)" >&2; exit 1; }
 	@cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
+	@echo "the suite again on the portable kernels"
+	@cd $(RELEASE) && HARBOR_KERNELS=portable ctest --output-on-failure -j $(JOBS) -E '^script\.windows_'
 
 test-sanitize: deps sanitize-configured
 	$(call reconfigure,$(SANITIZE))

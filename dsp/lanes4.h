@@ -2,6 +2,7 @@
 // Four-lane SSE2 forms of the numeric helpers, for per-sample loops that process four samples (or
 // four voices) side by side. Every lane performs exactly the IEEE operations of the scalar helper in
 // numeric.h, in the same order, so the results are bit-identical to it.
+#include "dsp/lane_choice.h"
 #include "dsp/numeric.h"
 
 #if defined(HARBOR_HAVE_SSE2) && !defined(HARBOR_NO_LANES4)  // the latter to check the portable paths

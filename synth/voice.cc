@@ -5,6 +5,7 @@
 #include "synth/block_buffers.h"
 #include "dsp/lanes4.h"
 #include "dsp/numeric.h"
+#include "synth/kernels/voice_lanes8.h"
 #include "synth/param_schema.h"
 
 namespace {
@@ -150,14 +151,19 @@ void SynthVoice::mixWithGains(const float* voice, const float* gains, float* out
   const float left = panLeft;
   const float right = panRight;
   int i = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) return mixWithGainsLanes8(voice, gains, left, right, out, frames);
+#endif
 #if defined(HARBOR_HAVE_LANES4)
-  const __m128 leftGain = _mm_set1_ps(left), rightGain = _mm_set1_ps(right);
-  for (; i + 4 <= frames; i += 4) {
-    const __m128 y = _mm_mul_ps(_mm_loadu_ps(voice + i), _mm_loadu_ps(gains + i));
-    const __m128 toLeft = _mm_mul_ps(y, leftGain), toRight = _mm_mul_ps(y, rightGain);
-    float* frame = out + 2 * i;
-    _mm_storeu_ps(frame, _mm_add_ps(_mm_loadu_ps(frame), _mm_unpacklo_ps(toLeft, toRight)));
-    _mm_storeu_ps(frame + 4, _mm_add_ps(_mm_loadu_ps(frame + 4), _mm_unpackhi_ps(toLeft, toRight)));
+  if (kernels::sse2()) {
+    const __m128 leftGain = _mm_set1_ps(left), rightGain = _mm_set1_ps(right);
+    for (; i + 4 <= frames; i += 4) {
+      const __m128 y = _mm_mul_ps(_mm_loadu_ps(voice + i), _mm_loadu_ps(gains + i));
+      const __m128 toLeft = _mm_mul_ps(y, leftGain), toRight = _mm_mul_ps(y, rightGain);
+      float* frame = out + 2 * i;
+      _mm_storeu_ps(frame, _mm_add_ps(_mm_loadu_ps(frame), _mm_unpacklo_ps(toLeft, toRight)));
+      _mm_storeu_ps(frame + 4, _mm_add_ps(_mm_loadu_ps(frame + 4), _mm_unpackhi_ps(toLeft, toRight)));
+    }
   }
 #endif
   for (; i < frames; ++i) {

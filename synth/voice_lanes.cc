@@ -6,6 +6,7 @@
 
 #include "synth/block_buffers.h"
 #include "dsp/lanes4.h"
+#include "synth/kernels/voice_lanes8.h"
 
 void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
   for (int v = 0; v < laneCount; ++v) {
@@ -35,8 +36,21 @@ void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int la
   }
 }
 
-void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {
+namespace {
+
+void rampGainPortable(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {
+  for (int v = 0; v < laneCount; ++v) {
+    float gain = voices[v]->amplitude;
+    for (int i = 0; i < frames; ++i) {
+      gains[v][i] = gain;
+      gain = gain + voices[v]->amplitudeStep;
+    }
+    voices[v]->amplitude = gain;
+  }
+}
+
 #if defined(HARBOR_HAVE_LANES4)
+void rampGainLanes4(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {
   for (int first = 0; first < laneCount; first += 4) {
     const int n = laneCount - first < 4 ? laneCount - first : 4;
     alignas(16) float start[4] = {}, step[4] = {};
@@ -68,16 +82,19 @@ void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount
     _mm_store_ps(start, gain);
     for (int v = 0; v < n; ++v) voices[first + v]->amplitude = start[v];
   }
-#else
-  for (int v = 0; v < laneCount; ++v) {
-    float gain = voices[v]->amplitude;
-    for (int i = 0; i < frames; ++i) {
-      gains[v][i] = gain;
-      gain = gain + voices[v]->amplitudeStep;
-    }
-    voices[v]->amplitude = gain;
-  }
+}
 #endif
+
+}  // namespace
+
+void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) return rampGainLanes8(voices, gains, laneCount, frames);
+#endif
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) return rampGainLanes4(voices, gains, laneCount, frames);
+#endif
+  rampGainPortable(voices, gains, laneCount, frames);
 }
 
 #if defined(HARBOR_HAVE_LANES4)
@@ -296,34 +313,42 @@ constexpr auto makeRunTwoTable(std::integer_sequence<int, kinds...>) {
 constexpr auto runOneTable = makeRunOneTable(std::make_integer_sequence<int, kindCount * kindCount>());
 constexpr auto runTwoTable = makeRunTwoTable(std::make_integer_sequence<int, kindCount * kindCount>());
 
-}  // namespace
-
-void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
-  // Beyond four voices a second set of lanes runs in the same loop when both sets have the same
-  // kinds. Where every voice of a set has the same responses the loop skips the per-lane selection.
+// Up to eight voices: beyond four a second set of lanes runs in the same loop. Where every voice of a
+// set has the same responses the loop skips the per-lane selection.
+void renderVoiceFilterLanes4(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
   FourVoices low, high;
   low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
   if (laneCount <= lanes) {
     runOneTable[low.first.kind * kindCount + low.second.kind](low, frames);
   } else {
     high.setup(voices + lanes, mono + lanes, laneCount - lanes);
-    const int lowKinds = low.first.kind * kindCount + low.second.kind;
-    const int highKinds = high.first.kind * kindCount + high.second.kind;
-    if (lowKinds == highKinds) {
-      runTwoTable[lowKinds](low, high, frames);
-    } else {
-      runOneTable[lowKinds](low, frames);
-      runOneTable[highKinds](high, frames);
-    }
+    // One loop for both sets; where their responses differ, the lanes select theirs.
+    const int kind1 = low.first.kind == high.first.kind ? low.first.kind : mixedKind;
+    const int kind2 = low.second.kind == high.second.kind ? low.second.kind : mixedKind;
+    runTwoTable[kind1 * kindCount + kind2](low, high, frames);
     high.finish(voices + lanes);
   }
   low.finish(voices);
 }
-#else
+
+}  // namespace
+#endif
+
 void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) return renderVoiceFilterLanes8(voices, mono, laneCount, frames);
+#endif
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) {
+    for (int first = 0; first < laneCount; first += 2 * lanes) {
+      const int n = laneCount - first < 2 * lanes ? laneCount - first : 2 * lanes;
+      renderVoiceFilterLanes4(voices + first, mono + first, n, frames);
+    }
+    return;
+  }
+#endif
   for (int v = 0; v < laneCount; ++v) voices[v]->renderFilters(mono[v], frames);
 }
-#endif
 
 int filterGroupKey(const SynthVoice& voice) {
   const auto response = [](const VoiceFilter& f) {

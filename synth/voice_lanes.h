@@ -1,14 +1,14 @@
 #pragma once
 #include "synth/voice.h"
 
-constexpr int maxLaneVoices = 8;  // two sets of four SIMD lanes
+constexpr int maxLaneVoices = 16;  // two sets of eight AVX2 lanes (SSE2: two such groups of two sets of four)
 
-// The oscillators of up to eight voices, slot by slot: noise oscillators of one slot four side by
+// The oscillators of up to sixteen voices, slot by slot: noise oscillators of one slot four side by
 // side, the others (which already run four samples at a time) one voice after the other. mono[v] is
 // cleared first, as SynthVoice::renderOscillators does.
 void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
 
-// The filter stage of up to eight voices side by side, one voice per SIMD lane. Each lane runs its
+// The filter stage of up to sixteen voices side by side, one voice per SIMD lane. Each lane runs its
 // voice's own two filters in its own routing with the operations of VoiceFilter::render, in the same
 // order, so every voice gets the same bits as when it is filtered alone.
 //
@@ -16,7 +16,7 @@ void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int la
 // (before the distortion stage).
 void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
 
-// The gain of every frame of the block for up to eight voices, four chains side by side: gains[v][i]
+// The gain of every frame of the block for up to sixteen voices, four or eight chains side by side: gains[v][i]
 // is voice v's amplitude plus i amplitude steps, added one at a time as SynthVoice::mixInto does;
 // each voice's amplitude moves on to the value after the block.
 void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount, int frames);

@@ -62,7 +62,7 @@ void sweepTaps(const ModDelay& u, uint32_t phase, uint32_t writePos, int n, Taps
   const uint32_t step = u.lfoStep, offset = u.lfoOffset;
   int i = 0;
 #if defined(HARBOR_HAVE_LANES4)
-  {
+  if (kernels::sse2()) {
     // Four frames side by side; the 32 x 32 bit products from two 64-bit products of the even and
     // odd lanes.
     const __m128i depths = _mm_set1_epi32(static_cast<int>(depth));

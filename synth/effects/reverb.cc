@@ -92,7 +92,7 @@ void combStates(Reverb& r, const SideLines& left, const SideLines& right, const 
   float b1 = state[4], b2 = state[5], b3 = state[6], b4 = state[7];
   int i = 0;
 #if defined(HARBOR_HAVE_LANES4)
-  {
+  if (kernels::sse2()) {
     // A side's four combs side by side: four frames of the four lines are turned from columns into
     // rows of one frame each, run through the chains and turned back.
     const CombLanes lanes{_mm_setr_ps(g1, g2, g3, g4), _mm_set1_ps(damping),
@@ -174,7 +174,7 @@ void allpasses(const Reverb& r, const SideLines& l, float* __restrict out, int n
   const float ap1 = r.allpassGain[0], ap2 = r.allpassGain[1];
   int i = 0;
 #if defined(HARBOR_HAVE_LANES4)
-  {
+  if (kernels::sse2()) {
     const __m128 g1 = _mm_set1_ps(ap1), g2 = _mm_set1_ps(ap2);
     for (; i + 4 <= n; i += 4) {
       const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_loadu_ps(c1 + i), _mm_loadu_ps(c2 + i)),

@@ -190,7 +190,7 @@ void renderTriangleSaw(Oscillator& osc, float* buffer, int count) {
   uint32_t phase = osc.phase;
   int i = 0;
 #if defined(HARBOR_HAVE_LANES4)
-  {
+  if (kernels::sse2()) {
     PhaseLanes lanes(phase, shape.increment);
     const __m128i increment = _mm_set1_epi32(static_cast<int>(shape.increment));
     const __m128i threshold = _mm_set1_epi32(static_cast<int>(shape.threshold));
@@ -222,7 +222,7 @@ void renderPulse(Oscillator& osc, float* buffer, int count) {
   uint32_t phase = osc.phase;
   int i = 0;
 #if defined(HARBOR_HAVE_LANES4)
-  {
+  if (kernels::sse2()) {
     PhaseLanes lanes(phase, shape.increment);
     const __m128i increment = _mm_set1_epi32(static_cast<int>(shape.increment));
     const __m128i threshold = _mm_set1_epi32(static_cast<int>(shape.threshold));
@@ -251,7 +251,7 @@ void renderSine(Oscillator& osc, float* buffer, int count) {
   uint32_t phase = osc.phase;
   int i = 0;
 #if defined(HARBOR_HAVE_LANES4)
-  {
+  if (kernels::sse2()) {
     PhaseLanes lanes(phase, increment);
     const __m128 gain = _mm_set1_ps(g);
     const __m128 one = _mm_set1_ps(1.0f);
@@ -303,7 +303,7 @@ void renderPhaseMod(Oscillator& osc, float* buffer, int count) {
   uint32_t phase = osc.phase;
   int i = 0;
 #if defined(HARBOR_HAVE_LANES4)
-  {
+  if (kernels::sse2()) {
     PhaseLanes lanes(phase, increment);
     const __m128 gain = _mm_set1_ps(g);
     for (; i + 4 <= count; i += 4, lanes.advance()) {
@@ -358,9 +358,11 @@ void Oscillator::render(float* buffer, int count) {
   }
 }
 
-void Oscillator::renderNoiseSideBySide(Oscillator* const* oscillators, float* const* buffers, int count,
-                                       int frames) {
 #if defined(HARBOR_HAVE_LANES4)
+namespace {
+
+// Up to four noise oscillators, one per lane.
+void renderNoiseLanes4(Oscillator* const* oscillators, float* const* buffers, int count, int frames) {
   constexpr int lanes = 4;
   alignas(16) float gain[lanes] = {}, freq[lanes] = {}, damping[lanes] = {}, low[lanes] = {}, band[lanes] = {};
   alignas(16) uint32_t seed[lanes] = {}, ring[lanes] = {};
@@ -410,7 +412,18 @@ void Oscillator::renderNoiseSideBySide(Oscillator* const* oscillators, float* co
     osc.noiseBand = band[j];
     osc.noiseSeed = seed[j];
   }
-#else
-  for (int j = 0; j < count; ++j) oscillators[j]->render(buffers[j], frames);
+}
+
+}  // namespace
 #endif
+
+void Oscillator::renderNoiseSideBySide(Oscillator* const* oscillators, float* const* buffers, int count,
+                                       int frames) {
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) {
+    renderNoiseLanes4(oscillators, buffers, count, frames);
+    return;
+  }
+#endif
+  for (int j = 0; j < count; ++j) oscillators[j]->render(buffers[j], frames);
 }

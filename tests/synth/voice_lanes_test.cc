@@ -3,9 +3,24 @@
 #include <gtest/gtest.h>
 
 #include "synth/block_buffers.h"
+#include "dsp/lane_choice.h"
 #include "dsp/numeric.h"
 
 namespace {
+
+// Every test here runs with each lane kernel this build and processor have, against each voice alone.
+class VoiceLanes : public testing::TestWithParam<LaneKernels> {
+ protected:
+  void SetUp() override {
+    if (GetParam() > kernels::widest()) GTEST_SKIP() << kernels::name(GetParam()) << " is not available here";
+    kernels::choose(GetParam());
+  }
+  void TearDown() override { kernels::choose(kernels::widest()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, VoiceLanes,
+                         testing::Values(LaneKernels::Portable, LaneKernels::Sse2, LaneKernels::Avx2),
+                         [](const testing::TestParamInfo<LaneKernels>& info) { return kernels::name(info.param); });
 
 // Voices with the given filter settings and states, as applyParams and earlier blocks leave them.
 SynthVoice voiceWith(int32_t routing, float mode1, float mode2, float cutoff, float resonance, float balance,
@@ -29,16 +44,18 @@ SynthVoice voiceWith(int32_t routing, float mode1, float mode2, float cutoff, fl
   return voice;
 }
 
-TEST(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
+TEST_P(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
   setupRateConstants(44100);
   struct Case { int32_t routing; float mode1, mode2; };
   // Every response, bypass codes, all routings, and mixed lanes.
   const Case cases[] = {{0, 1, 3}, {1, 1, 3}, {2, 2, 4}, {3, 5, 1}, {2, 0, 5}, {1, 6, 2}, {0, 7, 7},
-                        {9, 3, 0}, {2, 4, 4}, {1, 5, 5}, {2, 13, 1}, {0, 2, 2}};
+                        {9, 3, 0}, {2, 4, 4}, {1, 5, 5}, {2, 13, 1}, {0, 2, 2}, {1, 4, 1},
+                        {2, 3, 3}, {0, 5, 0}, {1, 2, 5}, {2, 1, 7}, {3, 3, 2}, {0, 4, 6}, {2, 5, 2}};
+  constexpr int caseCount = sizeof cases / sizeof cases[0];
   uint32_t noise = 4711;
   constexpr int frames = 131;
   for (int laneCount = 2; laneCount <= maxLaneVoices; ++laneCount) {
-    for (int start = 0; start + laneCount <= 12; ++start) {
+    for (int start = 0; start + laneCount <= caseCount; start += 2) {
       SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
       float laneBuffers[maxLaneVoices][frames], aloneBuffers[maxLaneVoices][frames];
       for (int v = 0; v < laneCount; ++v) {
@@ -76,12 +93,14 @@ TEST(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
 
 namespace {
 
-TEST(VoiceLanes, OscillatorsSlotBySlotGiveEachVoiceItsOwnBits) {
+TEST_P(VoiceLanes, OscillatorsSlotBySlotGiveEachVoiceItsOwnBits) {
   // Noise in some slots of some voices (side by side when two or more share a slot), with and
   // without ring modulation, beside the other modes.
   setupRateConstants(44100);
   const float modes[maxLaneVoices][3] = {{4, 4, 3}, {1, 4, 5}, {4, 2, 4}, {4, 4, 4},
-                                         {4, 1, 4}, {2, 4, 4}, {4, 4, 0}, {4, 3, 4}};
+                                         {4, 1, 4}, {2, 4, 4}, {4, 4, 0}, {4, 3, 4},
+                                         {4, 4, 4}, {3, 4, 1}, {4, 5, 4}, {4, 4, 2},
+                                         {1, 2, 3}, {4, 4, 4}, {5, 4, 4}, {4, 0, 4}};
   uint32_t noise = 99;
   constexpr int frames = 130;
   for (int laneCount = 2; laneCount <= maxLaneVoices; ++laneCount) {
@@ -126,15 +145,16 @@ TEST(VoiceLanes, OscillatorsSlotBySlotGiveEachVoiceItsOwnBits) {
 
 namespace {
 
-TEST(VoiceLanes, VoicesOfOnePatchShareResponsesAndStillGetTheirOwnBits) {
-  // Every pair of responses on all lanes alike, in each routing, with one and with two sets of lanes.
+TEST_P(VoiceLanes, VoicesOfOnePatchShareResponsesAndStillGetTheirOwnBits) {
+  // Every pair of responses on all lanes alike, in each routing, with one and with two sets of lanes
+  // of either width.
   setupRateConstants(44100);
   uint32_t noise = 31337;
   constexpr int frames = 70;  // not a multiple of four: the last samples go one at a time
-  for (int laneCount : {3, 6}) {
-    for (int32_t routing : {0, 1, 2}) {
-      for (float mode1 = 0; mode1 <= 6; ++mode1) {
-        for (float mode2 = 0; mode2 <= 6; ++mode2) {
+  for (int laneCount : {3, 6, 11, 16}) {
+    for (int32_t routing : {0, 1, 2, 3}) {
+      for (float mode1 = 0; mode1 <= 7; ++mode1) {
+        for (float mode2 = 0; mode2 <= 7; ++mode2) {
           SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
           float laneBuffers[maxLaneVoices][frames], aloneBuffers[maxLaneVoices][frames];
           SynthVoice* voices[maxLaneVoices];
@@ -170,14 +190,14 @@ TEST(VoiceLanes, VoicesOfOnePatchShareResponsesAndStillGetTheirOwnBits) {
 
 namespace {
 
-TEST(VoiceLanes, RampedGainsMixAsOneVoiceAtATime) {
+TEST_P(VoiceLanes, RampedGainsMixAsOneVoiceAtATime) {
   uint32_t noise = 2024;
   auto next = [&] {
     noise = dsp::lcgNext(noise);
     return dsp::noiseSample(noise);
   };
   constexpr int frames = 131;
-  for (int laneCount : {1, 3, 4, 7, 8}) {
+  for (int laneCount : {1, 3, 4, 7, 8, 9, 15, 16}) {
     SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
     float mono[maxLaneVoices][frames], gains[maxLaneVoices][frames];
     SynthVoice* voices[maxLaneVoices];

@@ -1,0 +1,33 @@
+#pragma once
+// Which lane kernels the engine runs: the portable one-value-at-a-time forms, the four-lane SSE2 forms
+// or the eight-lane AVX2 forms. Every form gives the same bits, so the choice is one of speed only; it
+// is made per call from the setting here.
+//
+// The widest the build and the processor have is used, unless the environment variable HARBOR_KERNELS
+// asks for a narrower one ("portable", "sse2" or "avx2"), read once when the program starts: the test
+// suite runs a second time with "portable", and the benchmarks compare the forms side by side.
+#include <cstdint>
+
+enum class LaneKernels : int32_t { Portable = 0, Sse2 = 1, Avx2 = 2 };
+
+namespace kernels {
+
+LaneKernels widest();  // what this build and this processor can run
+LaneKernels active();
+// Chooses the kernels from here on (at most the widest); for tests and benchmarks, between renders.
+void choose(LaneKernels kernels);
+const char* name(LaneKernels kernels);
+
+inline bool sse2() { return active() >= LaneKernels::Sse2; }
+inline bool avx2() { return active() >= LaneKernels::Avx2; }
+
+// Chooses kernels for its lifetime and restores the ones before.
+struct ChoiceScope {
+  explicit ChoiceScope(LaneKernels kernels) : before(active()) { choose(kernels); }
+  ~ChoiceScope() { choose(before); }
+  ChoiceScope(const ChoiceScope&) = delete;
+  ChoiceScope& operator=(const ChoiceScope&) = delete;
+  LaneKernels before;
+};
+
+}  // namespace kernels

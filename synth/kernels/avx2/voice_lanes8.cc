@@ -1,0 +1,341 @@
+// Compiled with -mavx2 -mno-fma: only intrinsics and this file's own helpers run here, so that no
+// shared inline function is emitted in an AVX2 form that a processor without it could be given.
+#include "synth/kernels/voice_lanes8.h"
+
+#include <immintrin.h>
+
+#include <array>
+#include <utility>
+
+#include "synth/block_buffers.h"
+
+#if defined(__GNUC__)
+#define HARBOR_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define HARBOR_ALWAYS_INLINE
+#endif
+
+namespace {
+
+constexpr int lanes = 8;
+constexpr int mixedKind = 0;
+constexpr int idleKind = 6;
+constexpr int kindCount = 7;
+
+inline bool filtering(uint32_t response) { return response >= 1 && response <= 5; }
+
+inline __m256 select(__m256 mask, __m256 ifSet, __m256 ifClear) {
+  return _mm256_or_ps(_mm256_and_ps(mask, ifSet), _mm256_andnot_ps(mask, ifClear));
+}
+
+// Eight rows of eight floats turned into eight columns.
+HARBOR_ALWAYS_INLINE inline void transpose8(__m256& r0, __m256& r1, __m256& r2, __m256& r3, __m256& r4, __m256& r5,
+                                            __m256& r6, __m256& r7) {
+  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+  const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+  const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+  const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r0 = _mm256_permute2f128_ps(s0, s4, 0x20);
+  r1 = _mm256_permute2f128_ps(s1, s5, 0x20);
+  r2 = _mm256_permute2f128_ps(s2, s6, 0x20);
+  r3 = _mm256_permute2f128_ps(s3, s7, 0x20);
+  r4 = _mm256_permute2f128_ps(s0, s4, 0x31);
+  r5 = _mm256_permute2f128_ps(s1, s5, 0x31);
+  r6 = _mm256_permute2f128_ps(s2, s6, 0x31);
+  r7 = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+inline float allBits() {
+  union {
+    uint32_t bits;
+    float value;
+  } u{0xFFFFFFFFu};
+  return u.value;
+}
+
+// Per lane: the response, coefficients and states of one filter.
+struct FilterLanes {
+  __m256 cutoff, damping, low, band;
+  __m256 active;                                          // lanes whose response filters
+  __m256 pickLow, pickBand, pickHigh, pickNotch, pickPeak;  // output selection per lane
+  int kind;  // 1..5: every voice lane has that response; idleKind: none filters; 0: mixed
+
+  void load(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which, const bool* used) {
+    alignas(32) float c[lanes] = {}, q[lanes] = {}, l[lanes] = {}, b[lanes] = {};
+    alignas(32) int32_t response[lanes] = {};
+    for (int v = 0; v < laneCount; ++v) {
+      const VoiceFilter& f = voices[v]->*which;
+      c[v] = f.cutoffCoef;
+      q[v] = f.damping;
+      l[v] = f.low;
+      b[v] = f.band;
+      response[v] = used[v] ? (f.mode & 7) : 0;
+    }
+    cutoff = _mm256_load_ps(c);
+    damping = _mm256_load_ps(q);
+    low = _mm256_load_ps(l);
+    band = _mm256_load_ps(b);
+    const __m256i codes = _mm256_load_si256(reinterpret_cast<const __m256i*>(response));
+    auto is = [&](int r) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(codes, _mm256_set1_epi32(r))); };
+    pickLow = is(1);
+    pickBand = is(2);
+    pickHigh = is(3);
+    pickNotch = is(4);
+    pickPeak = is(5);
+    active = _mm256_or_ps(_mm256_or_ps(_mm256_or_ps(pickLow, pickBand), _mm256_or_ps(pickHigh, pickNotch)), pickPeak);
+    kind = filtering(static_cast<uint32_t>(response[0])) ? response[0] : idleKind;
+    for (int v = 1; v < laneCount; ++v) {
+      const int other = filtering(static_cast<uint32_t>(response[v])) ? response[v] : idleKind;
+      if (other != kind) kind = mixedKind;
+    }
+  }
+
+  void store(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which) const {
+    alignas(32) float l[lanes], b[lanes];
+    alignas(32) int32_t a[lanes];
+    _mm256_store_ps(l, low);
+    _mm256_store_ps(b, band);
+    _mm256_store_ps(reinterpret_cast<float*>(a), active);
+    for (int v = 0; v < laneCount; ++v) {
+      if (a[v] == 0) continue;  // bypassed or unused: the states stay
+      VoiceFilter& f = voices[v]->*which;
+      f.low = l[v];
+      f.band = b[v];
+    }
+  }
+};
+
+// One sample of the doubled recurrence in every lane, as VoiceFilter's step.
+template <int kind>
+HARBOR_ALWAYS_INLINE inline __m256 filterStep(__m256 x, __m256 cutoff, __m256 damping, __m256& low, __m256& band,
+                                              const FilterLanes& f) {
+  if constexpr (kind == idleKind) return x;
+  low = _mm256_add_ps(low, _mm256_mul_ps(cutoff, band));
+  __m256 high = _mm256_sub_ps(_mm256_sub_ps(x, _mm256_mul_ps(damping, band)), low);
+  band = _mm256_add_ps(band, _mm256_mul_ps(cutoff, high));
+  low = _mm256_add_ps(low, _mm256_mul_ps(cutoff, band));
+  high = _mm256_sub_ps(_mm256_sub_ps(x, _mm256_mul_ps(damping, band)), low);
+  band = _mm256_add_ps(band, _mm256_mul_ps(cutoff, high));
+  if constexpr (kind == 1) return low;
+  if constexpr (kind == 2) return band;
+  if constexpr (kind == 3) return high;
+  if constexpr (kind == 4) return _mm256_add_ps(high, low);
+  if constexpr (kind == 5) return _mm256_add_ps(_mm256_add_ps(high, band), low);
+  const __m256 notch = _mm256_add_ps(high, low);
+  const __m256 peak = _mm256_add_ps(_mm256_add_ps(high, band), low);
+  __m256 out = _mm256_andnot_ps(f.active, x);
+  out = _mm256_or_ps(out, _mm256_and_ps(f.pickLow, low));
+  out = _mm256_or_ps(out, _mm256_and_ps(f.pickBand, band));
+  out = _mm256_or_ps(out, _mm256_and_ps(f.pickHigh, high));
+  out = _mm256_or_ps(out, _mm256_and_ps(f.pickNotch, notch));
+  out = _mm256_or_ps(out, _mm256_and_ps(f.pickPeak, peak));
+  return out;
+}
+
+enum Routing : int32_t { firstOnly = 0, parallel = 2 };
+
+// Eight voices' filter stage: setup from the voices, one sample at a time, states back at the end.
+struct EightVoices {
+  FilterLanes first, second;
+  __m256 isParallel, isSerial, weight1, weight2;
+  __m256 low1, band1, low2, band2;
+  const float* in[lanes];
+  float* const* mono;
+  int count;
+
+  void setup(SynthVoice* const* voices, float* const* buffers, int laneCount) {
+    alignas(32) static const float silence[maxBlockFrames] = {};  // input of the spare lanes
+    bool usesFirst[lanes] = {}, usesSecond[lanes] = {};
+    alignas(32) float parallelMask[lanes] = {}, gain1[lanes] = {}, gain2[lanes] = {}, serialMask[lanes] = {};
+    for (int v = 0; v < laneCount; ++v) {
+      const int32_t routing = voices[v]->filterRouting;
+      usesFirst[v] = true;
+      usesSecond[v] = routing != firstOnly;
+      parallelMask[v] = routing == parallel ? allBits() : 0.0f;
+      serialMask[v] = routing != parallel && routing != firstOnly ? allBits() : 0.0f;
+      gain1[v] = voices[v]->filter1Gain;
+      gain2[v] = voices[v]->filter2Gain;
+    }
+    first.load(voices, laneCount, &SynthVoice::filter1, usesFirst);
+    second.load(voices, laneCount, &SynthVoice::filter2, usesSecond);
+    isParallel = _mm256_load_ps(parallelMask);
+    isSerial = _mm256_load_ps(serialMask);
+    weight1 = _mm256_load_ps(gain1);
+    weight2 = _mm256_load_ps(gain2);
+    low1 = first.low;
+    band1 = first.band;
+    low2 = second.low;
+    band2 = second.band;
+    for (int v = 0; v < lanes; ++v) in[v] = v < laneCount ? buffers[v] : silence;
+    mono = buffers;
+    count = laneCount;
+  }
+
+  template <int kind1, int kind2>
+  HARBOR_ALWAYS_INLINE inline __m256 stepValue(__m256 x) {
+    const __m256 y = filterStep<kind1>(x, first.cutoff, first.damping, low1, band1, first);
+    // Filter 2 reads the unfiltered signal in parallel routing and filter 1's output in serial.
+    const __m256 x2 = select(isParallel, x, y);
+    const __m256 z = filterStep<kind2>(x2, second.cutoff, second.damping, low2, band2, second);
+    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(y, weight1), _mm256_mul_ps(z, weight2));
+    return select(isParallel, mixed, select(isSerial, z, y));
+  }
+
+  template <int kind1, int kind2>
+  HARBOR_ALWAYS_INLINE inline void step(int i) {
+    alignas(32) float x[lanes], r[lanes];
+    for (int v = 0; v < lanes; ++v) x[v] = in[v][i];
+    _mm256_store_ps(r, stepValue<kind1, kind2>(_mm256_load_ps(x)));
+    for (int v = 0; v < count; ++v) mono[v][i] = r[v];
+  }
+
+  // Samples i .. i + 7 of all lanes, read and written as rows of eight and turned into columns.
+  template <int kind1, int kind2>
+  HARBOR_ALWAYS_INLINE inline void stepEight(int i) {
+    __m256 s0 = _mm256_loadu_ps(in[0] + i), s1 = _mm256_loadu_ps(in[1] + i);
+    __m256 s2 = _mm256_loadu_ps(in[2] + i), s3 = _mm256_loadu_ps(in[3] + i);
+    __m256 s4 = _mm256_loadu_ps(in[4] + i), s5 = _mm256_loadu_ps(in[5] + i);
+    __m256 s6 = _mm256_loadu_ps(in[6] + i), s7 = _mm256_loadu_ps(in[7] + i);
+    transpose8(s0, s1, s2, s3, s4, s5, s6, s7);
+    s0 = stepValue<kind1, kind2>(s0);
+    s1 = stepValue<kind1, kind2>(s1);
+    s2 = stepValue<kind1, kind2>(s2);
+    s3 = stepValue<kind1, kind2>(s3);
+    s4 = stepValue<kind1, kind2>(s4);
+    s5 = stepValue<kind1, kind2>(s5);
+    s6 = stepValue<kind1, kind2>(s6);
+    s7 = stepValue<kind1, kind2>(s7);
+    transpose8(s0, s1, s2, s3, s4, s5, s6, s7);
+    const __m256 rows[lanes] = {s0, s1, s2, s3, s4, s5, s6, s7};
+    for (int v = 0; v < count; ++v) _mm256_storeu_ps(mono[v] + i, rows[v]);
+  }
+
+  void finish(SynthVoice* const* voices) {
+    first.low = low1;
+    first.band = band1;
+    second.low = low2;
+    second.band = band2;
+    first.store(voices, count, &SynthVoice::filter1);
+    second.store(voices, count, &SynthVoice::filter2);
+  }
+};
+
+template <int kind1, int kind2>
+void runOne(EightVoices& group, int frames) {
+  int i = 0;
+  for (; i + 8 <= frames; i += 8) group.stepEight<kind1, kind2>(i);
+  for (; i < frames; ++i) group.step<kind1, kind2>(i);
+}
+
+// Both sets in one loop, so that their recurrences overlap.
+template <int kind1, int kind2>
+void runTwo(EightVoices& low, EightVoices& high, int frames) {
+  int i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    low.stepEight<kind1, kind2>(i);
+    high.stepEight<kind1, kind2>(i);
+  }
+  for (; i < frames; ++i) {
+    low.step<kind1, kind2>(i);
+    high.step<kind1, kind2>(i);
+  }
+}
+
+using RunOne = void (*)(EightVoices&, int);
+using RunTwo = void (*)(EightVoices&, EightVoices&, int);
+
+template <int... kinds>
+constexpr auto makeRunOneTable(std::integer_sequence<int, kinds...>) {
+  return std::array<RunOne, sizeof...(kinds)>{runOne<kinds / kindCount, kinds % kindCount>...};
+}
+template <int... kinds>
+constexpr auto makeRunTwoTable(std::integer_sequence<int, kinds...>) {
+  return std::array<RunTwo, sizeof...(kinds)>{runTwo<kinds / kindCount, kinds % kindCount>...};
+}
+constexpr auto runOneTable = makeRunOneTable(std::make_integer_sequence<int, kindCount * kindCount>());
+constexpr auto runTwoTable = makeRunTwoTable(std::make_integer_sequence<int, kindCount * kindCount>());
+
+}  // namespace
+
+void renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+  EightVoices low, high;
+  low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
+  const int lowKinds = low.first.kind * kindCount + low.second.kind;
+  if (laneCount <= lanes) {
+    runOneTable[lowKinds](low, frames);
+  } else {
+    high.setup(voices + lanes, mono + lanes, laneCount - lanes);
+    // One loop for both sets; where their responses differ, the lanes select theirs.
+    const int kind1 = low.first.kind == high.first.kind ? low.first.kind : mixedKind;
+    const int kind2 = low.second.kind == high.second.kind ? low.second.kind : mixedKind;
+    runTwoTable[kind1 * kindCount + kind2](low, high, frames);
+    high.finish(voices + lanes);
+  }
+  low.finish(voices);
+}
+
+void rampGainLanes8(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {
+  for (int first = 0; first < laneCount; first += lanes) {
+    const int n = laneCount - first < lanes ? laneCount - first : lanes;
+    alignas(32) float start[lanes] = {}, step[lanes] = {};
+    for (int v = 0; v < n; ++v) {
+      start[v] = voices[first + v]->amplitude;
+      step[v] = voices[first + v]->amplitudeStep;
+    }
+    __m256 gain = _mm256_load_ps(start);
+    const __m256 steps = _mm256_load_ps(step);
+    float* out[lanes];
+    for (int v = 0; v < n; ++v) out[v] = gains[first + v];
+    int i = 0;
+    for (; i + 8 <= frames; i += 8) {  // eight frames, turned from columns into rows
+      __m256 g0 = gain;
+      __m256 g1 = _mm256_add_ps(g0, steps);
+      __m256 g2 = _mm256_add_ps(g1, steps);
+      __m256 g3 = _mm256_add_ps(g2, steps);
+      __m256 g4 = _mm256_add_ps(g3, steps);
+      __m256 g5 = _mm256_add_ps(g4, steps);
+      __m256 g6 = _mm256_add_ps(g5, steps);
+      __m256 g7 = _mm256_add_ps(g6, steps);
+      gain = _mm256_add_ps(g7, steps);
+      transpose8(g0, g1, g2, g3, g4, g5, g6, g7);
+      const __m256 rows[lanes] = {g0, g1, g2, g3, g4, g5, g6, g7};
+      for (int v = 0; v < n; ++v) _mm256_storeu_ps(out[v] + i, rows[v]);
+    }
+    for (; i < frames; ++i) {
+      alignas(32) float g[lanes];
+      _mm256_store_ps(g, gain);
+      for (int v = 0; v < n; ++v) out[v][i] = g[v];
+      gain = _mm256_add_ps(gain, steps);
+    }
+    _mm256_store_ps(start, gain);
+    for (int v = 0; v < n; ++v) voices[first + v]->amplitude = start[v];
+  }
+}
+
+void mixWithGainsLanes8(const float* mono, const float* gains, float left, float right, float* out, int frames) {
+  const __m256 leftGain = _mm256_set1_ps(left), rightGain = _mm256_set1_ps(right);
+  int i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const __m256 y = _mm256_mul_ps(_mm256_loadu_ps(mono + i), _mm256_loadu_ps(gains + i));
+    const __m256 toLeft = _mm256_mul_ps(y, leftGain), toRight = _mm256_mul_ps(y, rightGain);
+    // unpack works within each half: frames 0, 1, 4, 5 and 2, 3, 6, 7, put back in order.
+    const __m256 lowPairs = _mm256_unpacklo_ps(toLeft, toRight), highPairs = _mm256_unpackhi_ps(toLeft, toRight);
+    float* frame = out + 2 * i;
+    _mm256_storeu_ps(frame, _mm256_add_ps(_mm256_loadu_ps(frame), _mm256_permute2f128_ps(lowPairs, highPairs, 0x20)));
+    _mm256_storeu_ps(frame + 8,
+                     _mm256_add_ps(_mm256_loadu_ps(frame + 8), _mm256_permute2f128_ps(lowPairs, highPairs, 0x31)));
+  }
+  for (; i < frames; ++i) {
+    const float y = mono[i] * gains[i];
+    out[2 * i] += y * left;
+    out[2 * i + 1] += y * right;
+  }
+}
