@@ -56,21 +56,34 @@ inline __m128 sinePolynomialFactor(__m128 z2) {
   return _mm_add_ps(_mm_set1_ps(1.0f), t);
 }
 
-// std::trunc per lane: below 2^23 in magnitude through a truncating conversion with the sign kept
-// (also for -0), from there on (and for NaN) the value itself.
-inline __m128 trunc(__m128 q) {
-  const __m128 signBit = _mm_set1_ps(-0.0f);
-  const __m128 magnitude = _mm_andnot_ps(signBit, q);
-  const __m128 small = _mm_cmplt_ps(magnitude, _mm_set1_ps(8388608.0f));
-  const __m128 truncated = _mm_or_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(q)), _mm_and_ps(signBit, q));
-  return select(small, truncated, q);
+// dsp::twoPiRemainder per lane: the same exact double steps, two lanes at a time. When a lane is
+// 2^24 or more in magnitude (or NaN) all four take the scalar helper.
+inline __m128 twoPiRemainder(__m128 x) {
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
+  if (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(16777216.0f))) != 0) {
+    alignas(16) float v[4];
+    _mm_store_ps(v, x);
+    for (float& f : v) f = dsp::twoPiRemainder(f);
+    return _mm_load_ps(v);
+  }
+  const __m128d twoPi = _mm_set1_pd(dsp::twoPi);
+  const __m128d low = _mm_cvtps_pd(x);
+  const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+  // The quotients are below 2^22, so the truncating conversion to int32 is their whole part; the
+  // quotient's sign goes back on, as std::trunc keeps it, so that -0 gives +0 as in the scalar form.
+  const __m128d signBit = _mm_set1_pd(-0.0);
+  const __m128d qLow = _mm_div_pd(low, twoPi);
+  const __m128d qHigh = _mm_div_pd(high, twoPi);
+  const __m128d kLow = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(qLow)), _mm_and_pd(signBit, qLow));
+  const __m128d kHigh = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(qHigh)), _mm_and_pd(signBit, qHigh));
+  return _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(low, _mm_mul_pd(kLow, twoPi))),
+                       _mm_cvtpd_ps(_mm_sub_pd(high, _mm_mul_pd(kHigh, twoPi))));
 }
 
 // dsp::fastSine per lane, with the same reduction and fold.
 inline __m128 fastSine(__m128 x) {
   const __m128 twoPi = _mm_set1_ps(dsp::twoPi);
-  const __m128 k = trunc(_mm_div_ps(x, twoPi));
-  const __m128 r = _mm_sub_ps(x, _mm_mul_ps(k, twoPi));
+  const __m128 r = twoPiRemainder(x);
   const __m128 belowHalfPi = _mm_cmple_ps(r, _mm_set1_ps(dsp::halfPi));
   const __m128 belowThreeHalfPi = _mm_cmple_ps(r, _mm_set1_ps(dsp::threeHalfPi));
   const __m128 mirrored = subFromDouble(3.14159265358979323846, r);

@@ -153,10 +153,21 @@ float power(float base, float exponent) {
   return exp2(exponent * static_cast<float>(log2Double(base)));
 }
 
+float twoPiRemainder(float x) {
+  // Below 2^24 in magnitude every step in double is exact: x / twoPi is under 2^22 and lies at least
+  // 2^-24 from any whole number it does not equal (from |x| >= twoPi on, x - n twoPi is a multiple of
+  // twoPi's last place 2^-21), so the quotient's rounding cannot move its whole part; k twoPi has at
+  // most 46 significant bits, and the difference is such a multiple below 8, which also fits a float.
+  // In float, k twoPi would round for k = 3, 5, 6, 7, ...
+  if (!(std::fabs(x) < 16777216.0f)) return std::fmod(x, twoPi);  // fmod is exact; NaN for NaN, inf
+  const double wide = x;
+  const double k = std::trunc(wide / twoPi);
+  return static_cast<float>(wide - k * twoPi);
+}
+
 float fastSine(float x) {
   // Remainder of a truncating division: r keeps the sign of x and is not moved into [0, 2 pi).
-  const float k = std::trunc(x / twoPi);
-  const float r = x - k * twoPi;
+  const float r = twoPiRemainder(x);
   float z;
   if (r <= halfPi) {
     z = r;

@@ -36,6 +36,9 @@ inline float expScale10(float x) { return exp2((x - 1.0f) * 10.0f); }  // 2^-10 
 inline float expScale11(float x) { return exp2((x - 1.0f) * 11.0f); }  // 2^-11 .. 1 for x in 0..1
 float power(float base, float exponent);  // base^exponent as 2^(exponent log2 base)
 float fastSine(float x);
+// x - k 2pi (2pi as the float twoPi) for k = x / twoPi rounded toward zero, exactly: the remainder of
+// the truncating division, with the sign of x, in (-twoPi, twoPi).
+float twoPiRemainder(float x);
 float fastArctan(float y);
 
 // The sine polynomial on [-pi/2, pi/2], shared by fastSine and the oscillator's sine mode:

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
+
+#include "dsp/lanes4.h"
 
 TEST(RateConstants, BlockLengthRoundsHalvesToEven) {
   struct Case { int32_t rate; int32_t block; };
@@ -59,6 +62,49 @@ TEST(Numeric, FastSineWithinToleranceAndUnfoldedBelowMinusHalfPi) {
   EXPECT_NEAR(dsp::fastSine(-dsp::threeHalfPi), 2.975f, 1e-3);
   EXPECT_NEAR(dsp::fastSine(-dsp::twoPi + 0.001f), 25.29f, 0.01);
   for (float x = -1.5f; x < 20.0f; x += 0.01f) EXPECT_NEAR(dsp::fastSine(x), std::sin(x), 7e-6) << x;
+}
+
+TEST(Numeric, SineReductionIsTheExactRemainderOfTheTruncatingDivision) {
+  // 2^16 floats on either side of k twoPi for k = +-1 .. +-8, and every 1031st float of either sign
+  // up to 8 twoPi, against the C library's fmod, whose remainder is exact. The sine itself must be
+  // that of the remainder, and the four-lane form must give the same bits.
+  std::vector<float> inputs;
+  for (int k = 1; k <= 8; ++k) {
+    const uint32_t nearest = dsp::floatToBits(static_cast<float>(k * static_cast<double>(dsp::twoPi)));
+    for (uint32_t bits = nearest - 65536; bits <= nearest + 65536; ++bits) {
+      inputs.push_back(dsp::bitsToFloat(bits));
+      inputs.push_back(-dsp::bitsToFloat(bits));
+    }
+  }
+  for (uint32_t bits = 0; bits <= dsp::floatToBits(8.0f * dsp::twoPi); bits += 1031) {
+    inputs.push_back(dsp::bitsToFloat(bits));
+    inputs.push_back(-dsp::bitsToFloat(bits));
+  }
+  int wrong = 0;
+  for (const float x : inputs) {
+    const float expected = static_cast<float>(std::fmod(static_cast<double>(x), double{dsp::twoPi}));
+    const float r = dsp::twoPiRemainder(x);
+    // A remainder of 0 may come out as +0 for negative x; the sine of either zero is that zero.
+    const bool ok = r == expected && std::fabs(r) < dsp::twoPi && (r == 0.0f || (r < 0.0f) == (x < 0.0f)) &&
+                    dsp::floatToBits(dsp::fastSine(x)) == dsp::floatToBits(dsp::fastSine(r));
+    if (!ok && ++wrong <= 5) ADD_FAILURE() << x << ": remainder " << r << ", exactly " << expected;
+  }
+  EXPECT_EQ(wrong, 0);
+  // Just below 5 twoPi, where the float quotient rounds up to 5 and a float reduction gives -1.9e-6.
+  EXPECT_EQ(dsp::twoPiRemainder(31.415926f), static_cast<float>(31.415926f - 4.0 * double{dsp::twoPi}));
+  EXPECT_EQ(dsp::fastSine(31.415926f), static_cast<float>(31.415926f - 5.0 * double{dsp::twoPi}));
+  EXPECT_TRUE(std::isnan(dsp::fastSine(INFINITY)));
+  EXPECT_TRUE(std::isnan(dsp::fastSine(NAN)));
+#if defined(HARBOR_HAVE_LANES4)
+  inputs.insert(inputs.begin(), {16777216.0f, -1e30f, INFINITY, NAN, 3.0f, -0.0f, 1e-40f, -16777215.0f});
+  for (size_t i = 0; i + 4 <= inputs.size(); i += 4) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, lanes4::fastSine(_mm_loadu_ps(&inputs[i])));
+    for (int j = 0; j < 4; ++j) {
+      ASSERT_EQ(dsp::floatToBits(lanes[j]), dsp::floatToBits(dsp::fastSine(inputs[i + j]))) << inputs[i + j];
+    }
+  }
+#endif
 }
 
 TEST(Numeric, FastArctanFoldsBackFromTwo) {
