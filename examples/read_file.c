@@ -1,0 +1,31 @@
+#include "read_file.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+unsigned char* read_file(const char* path, size_t* size) {
+  FILE* in = fopen(path, "rb");
+  if (in == NULL) {
+    fprintf(stderr, "%s: cannot read\n", path);
+    return NULL;
+  }
+  size_t capacity = 1 << 16, used = 0;
+  unsigned char* bytes = malloc(capacity);
+  size_t got;
+  while (bytes != NULL && (got = fread(bytes + used, 1, capacity - used, in)) > 0) {
+    used += got;
+    if (used == capacity) {
+      unsigned char* larger = realloc(bytes, capacity *= 2);
+      if (larger == NULL) free(bytes);
+      bytes = larger;
+    }
+  }
+  if (bytes == NULL || ferror(in)) {
+    fprintf(stderr, "%s: cannot read\n", path);
+    free(bytes);
+    bytes = NULL;
+  }
+  fclose(in);
+  *size = used;
+  return bytes;
+}
