@@ -166,6 +166,7 @@ struct Printer {
     const std::vector<uint8_t>& g = imageSpec.globals;
     for (int k = 0; k < globalParamCount && k < static_cast<int>(g.size()); ++k) {
       const ParamInfo& info = globalParams()[k];
+      if (options.changedGlobalsOnly && g[k] == info.defaultValue) continue;
       out << "  " << info.name << " = " << valueText(info, g[k]) << "\n";
     }
     if (g.size() > static_cast<size_t>(globalParamCount))
@@ -176,6 +177,10 @@ struct Printer {
   std::string patchName(size_t index) const { return "patch" + std::to_string(mapPatches[index].programs[0]); }
 
   void patches() {
+    if (options.patchSection) {
+      out << "\n" << *options.patchSection;
+      return;
+    }
     std::vector<bool> used(128, false);
     used[0] = true;
     for (const ChannelLanes& ch : imageSpec.channels)
@@ -432,7 +437,9 @@ struct Printer {
       if (a.lane != b.lane) return a.lane < b.lane;
       return a.order < b.order;
     });
-    out << "\nchannel " << ch << "\n";
+    out << "\nchannel " << ch;
+    if (!options.channelLabels[ch].empty()) out << " " << options.channelLabels[ch];
+    out << "\n";
     // Lines: one per bar (or per 4 beats when there are no bars); a ramp gets a line of its own.
     uint64_t currentLength = imageSpec.ticksPerBeat;
     int currentVelocity = 100;
@@ -536,7 +543,10 @@ struct Printer {
   }
 
   std::string print(const std::string& title) {
-    out << "# " << title << "\n# Decompiled by harbor-tool decompile; compiles back to the same image.\n\n";
+    if (!options.preamble.empty())
+      out << options.preamble << "\n";
+    else
+      out << "# " << title << "\n# Decompiled by harbor-tool decompile; compiles back to the same image.\n\n";
     header();
     globals();
     patches();

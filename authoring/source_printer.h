@@ -16,6 +16,13 @@ struct PrintOptions {
   bool plainEvents[16] = {};  // no ramps and no chords
   bool rawPatchMap = false;   // the PatchMap as a hex block
   bool rawTempo = false;      // tempo records at ticks, in microseconds
+  // Sources made from other data (the MIDI import): the comment lines that open the source instead of
+  // the decompiler's, a patch section written in place of the patch map (programs in the score are
+  // then written by number), and channel labels.
+  std::string preamble;
+  const std::string* patchSection = nullptr;
+  std::string channelLabels[16];
+  bool changedGlobalsOnly = false;  // the globals block leaves out settings at their defaults
 };
 
 std::string printSongSource(const SongImageSpec& imageSpec, const PrintOptions& options, const std::string& title);
