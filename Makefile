@@ -83,7 +83,7 @@ bench: release-configured
 	@$(CMAKE) --build $(RELEASE) -j $(JOBS)
 	@[ -x $(RELEASE)/harbor_bench ] || { \
 	  echo "make bench needs Google Benchmark, which was not found (Debian package libbenchmark-dev)" >&2; exit 1; }
-	@./$(RELEASE)/harbor_bench
+	@bash bench/report.sh ./$(RELEASE)/harbor_bench
 
 # The player's size as its users count it: stripped, and compressed.
 size: release-configured

@@ -132,13 +132,13 @@ namespace {
 void BM_VoiceFilterLanes(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   setupRateConstants(44100);
-  static SynthVoice voices[8];
-  static float buffers[8][128];
-  SynthVoice* group[8];
-  float* mono[8];
+  static SynthVoice voices[maxLaneVoices];
+  static float buffers[maxLaneVoices][128];
+  SynthVoice* group[maxLaneVoices];
+  float* mono[maxLaneVoices];
   float params[59];
   dearVoiceParams(params);
-  for (int v = 0; v < 8; ++v) {
+  for (int v = 0; v < maxLaneVoices; ++v) {
     voices[v] = SynthVoice{};
     voices[v].init();
     voices[v].applyParams(params);
@@ -152,6 +152,6 @@ void BM_VoiceFilterLanes(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 128 * count);
 }
-BENCHMARK(BM_VoiceFilterLanes)->Arg(1)->Arg(4)->Arg(8);
+BENCHMARK(BM_VoiceFilterLanes)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
 
 }  // namespace
