@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "synth/block_buffers.h"
+#include "synth/kernels/oscillator_lanes8.h"
 #include "dsp/lanes4.h"
 #include "dsp/noise_seed.h"
 #include "dsp/numeric.h"
@@ -189,6 +190,19 @@ void renderTriangleSaw(Oscillator& osc, float* buffer, int count) {
   const TriangleSawShape shape(osc);
   uint32_t phase = osc.phase;
   int i = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) {
+    const CornerShapeLanes lanes8{shape.g, shape.d, shape.k, shape.riseSlope, shape.fallSlope,
+                                  shape.increment, shape.threshold, shape.caseMask};
+    while (count - i >= 8) {
+      const int done = renderTriangleSawLanes8(lanes8, phase, buffer + i, count - i, ring);
+      i += done;
+      phase += static_cast<uint32_t>(done) * shape.increment;
+      if (count - i < 8) break;
+      for (const int end = i + 8; i < end; ++i, phase += shape.increment) combine<ring>(buffer[i], shape.at(phase));
+    }
+  }
+#endif
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
     PhaseLanes lanes(phase, shape.increment);
@@ -221,6 +235,18 @@ void renderPulse(Oscillator& osc, float* buffer, int count) {
   const PulseShape shape(osc);
   uint32_t phase = osc.phase;
   int i = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) {
+    const CornerShapeLanes lanes8{shape.g, shape.d, shape.k, 0.0f, 0.0f, shape.increment, shape.threshold, shape.caseMask};
+    while (count - i >= 8) {
+      const int done = renderPulseLanes8(lanes8, phase, buffer + i, count - i, ring);
+      i += done;
+      phase += static_cast<uint32_t>(done) * shape.increment;
+      if (count - i < 8) break;
+      for (const int end = i + 8; i < end; ++i, phase += shape.increment) combine<ring>(buffer[i], shape.at(phase));
+    }
+  }
+#endif
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
     PhaseLanes lanes(phase, shape.increment);
@@ -250,8 +276,15 @@ void renderSine(Oscillator& osc, float* buffer, int count) {
   const uint32_t increment = static_cast<uint32_t>(osc.increment);
   uint32_t phase = osc.phase;
   int i = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) {
+    i = renderSineLanes8(g, increment, phase, buffer, count, ring);
+    phase += static_cast<uint32_t>(i) * increment;
+  }
+#endif
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
+    const int first = i;
     PhaseLanes lanes(phase, increment);
     const __m128 gain = _mm_set1_ps(g);
     const __m128 one = _mm_set1_ps(1.0f);
@@ -263,7 +296,7 @@ void renderSine(Oscillator& osc, float* buffer, int count) {
       const __m128 v = _mm_mul_ps(_mm_mul_ps(gain, z), lanes4::sinePolynomialFactor(_mm_mul_ps(z, z)));
       combine4<ring>(buffer + i, v);
     }
-    phase += static_cast<uint32_t>(i) * increment;
+    phase += static_cast<uint32_t>(i - first) * increment;
   }
 #endif
   for (; i < count; ++i) {
@@ -302,8 +335,15 @@ void renderPhaseMod(Oscillator& osc, float* buffer, int count) {
   const uint32_t increment = static_cast<uint32_t>(osc.increment);
   uint32_t phase = osc.phase;
   int i = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) {
+    i = renderPhaseModLanes8(g, increment, phase, buffer, count, ring);
+    phase += static_cast<uint32_t>(i) * increment;
+  }
+#endif
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
+    const int first = i;
     PhaseLanes lanes(phase, increment);
     const __m128 gain = _mm_set1_ps(g);
     for (; i + 4 <= count; i += 4, lanes.advance()) {
@@ -313,7 +353,7 @@ void renderPhaseMod(Oscillator& osc, float* buffer, int count) {
       const __m128 v = _mm_mul_ps(gain, lanes4::fastSine(_mm_mul_ps(_mm_set1_ps(dsp::twoPi), turns)));
       _mm_storeu_ps(buffer + i, ring ? _mm_mul_ps(push, v) : v);
     }
-    phase += static_cast<uint32_t>(i) * increment;
+    phase += static_cast<uint32_t>(i - first) * increment;
   }
 #endif
   for (; i < count; ++i) {
