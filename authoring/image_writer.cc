@@ -96,7 +96,8 @@ bool channelHasOnlyNotesOrNothing(const ChannelLanes& lanes) {
   return true;
 }
 
-// The writer's own speech layout: textCount, the offsets, then the texts with their NULs, in order.
+}  // namespace
+
 bool layOutTexts(const std::vector<std::string>& texts, std::vector<uint8_t>& section, std::string& error) {
   section.clear();
   if (texts.empty()) return true;
@@ -124,8 +125,6 @@ bool layOutTexts(const std::vector<std::string>& texts, std::vector<uint8_t>& se
   }
   return true;
 }
-
-}  // namespace
 
 bool writeSongImage(const SongImageSpec& imageSpec, std::vector<uint8_t>& out, std::string& error) {
   out.clear();

@@ -38,6 +38,10 @@ struct SongImageSpec {
                                         // an image gives it back unchanged
 };
 
+// The writer's own speech layout: textCount, the offsets, then the texts with their NULs, in order.
+// False with a message when the texts do not fit a speech section.
+bool layOutTexts(const std::vector<std::string>& texts, std::vector<uint8_t>& section, std::string& error);
+
 // Writes the exact byte format (planes, 24-bit delta times, values delta-coded mod 256). Returns false
 // with a message on anything the format cannot hold: ticks going back within a lane or the TempoMap, a
 // delta of 2^24 ticks or more, a value above 127, events on a channel without notes, oversized sections.

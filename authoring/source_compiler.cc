@@ -16,6 +16,7 @@
 #include "song/song_image.h"
 #include "authoring/patch_params.h"
 #include "authoring/source_lexer.h"
+#include "authoring/speech_text_check.h"
 #include "authoring/step_sizes.h"
 
 namespace {
@@ -119,6 +120,7 @@ class Compiler {
     buildPatchMap();
     buildTexts();
     buildLanes();
+    checkSpeechMarks();
     checkSteps();
     checkStepDistances();
   }
@@ -229,7 +231,21 @@ class Compiler {
     includeStack_.pop_back();
   }
 
-  // Lines up to the matching "end"; i moves past it.
+  // The words that open a block; blocks do not nest, so inside one they can only mean that its
+  // "end" is missing.
+  static bool opensBlock(const Token& t) {
+    static const char* const words[] = {"globals", "patch", "pattern", "channel", "patchmap", "speech", "trailing"};
+    return !t.quoted && std::find(std::begin(words), std::end(words), t.text) != std::end(words);
+  }
+
+  // "pattern riff" or "channel 9 drums": the block as its first line names it.
+  static std::string blockName(const Line& head) {
+    std::string name = head.tokens[0].text;
+    for (size_t k = 1; k < head.tokens.size() && k < 3; ++k) name += " " + head.tokens[k].text;
+    return name;
+  }
+
+  // Lines up to the matching "end"; i moves past it. A block left open is reported where it began.
   std::vector<Line> blockBody(const std::vector<Line>& lines, size_t& i, const Line& head) {
     std::vector<Line> body;
     ++i;
@@ -240,10 +256,14 @@ class Compiler {
         ++i;
         return body;
       }
+      if (opensBlock(line.tokens[0])) {
+        fail(head.tokens[0], "\"" + blockName(head) + "\" has no \"end\" before \"" + blockName(line) + "\" at line " +
+                                 std::to_string(line.place.line));
+      }
       body.push_back(line);
       ++i;
     }
-    fail(head.tokens[0], "\"" + head.tokens[0].text + "\" has no matching \"end\"");
+    fail(head.tokens[0], "\"" + blockName(head) + "\" has no \"end\" before the end of the file");
   }
 
   static void expectCount(const Line& line, size_t count, const char* usage) {
@@ -342,6 +362,7 @@ class Compiler {
       const Token& content = line.tokens[value];
       if (!content.quoted) fail(content, "the text must be quoted");
       if (content.text.find('\0') != std::string::npos) fail(content, "a speech text cannot hold a NUL byte");
+      checkPhonemes(content);
       if (textIndex_.count(name.text))
         fail(name, "text " + name.text + " is already defined at " + where(texts_[textIndex_[name.text]].place));
       textIndex_[name.text] = texts_.size();
@@ -765,6 +786,10 @@ class Compiler {
           addEvent(out.programs, cursor.tick, 1, sequence_++, 0, 0, t.place, static_cast<int>(found->second));
         }
       } else if (key == "say") {
+        if (!dryRun_ && &out != &channels_[speechChannel]) {
+          warnOnce(t.place, "say= selects a text on channel " + std::to_string(&out - channels_) +
+                                "; texts are spoken on channel " + std::to_string(speechChannel) + " only");
+        }
         addEvent(out.controllers[textLane], cursor.tick, 1, sequence_++, textNumber(t, value), 0, t.place);
       } else if (key == "speed") {
         int64_t v;
@@ -1088,6 +1113,65 @@ class Compiler {
       }
     }
     if (trailing_) result_.imageSpec.trailing = *trailing_;
+  }
+
+  // ---- speech texts -----------------------------------------------------------------------------
+
+  // A letter the text reader would take for a pause, because no phoneme starts there, is a typing
+  // mistake far more often than a wanted pause (blanks and punctuation make those).
+  static void checkPhonemes(const Token& content) {
+    const SpeechTextShape shape = readSpeechText(content.text);
+    if (shape.unknown.empty()) return;
+    const UnknownPhoneme& first = shape.unknown[0];
+    SourcePlace place = content.place;
+    place.column += 1 + static_cast<int>(quotedColumns(content.text, first.offset));
+    std::string nearest;
+    for (const std::string& name : first.nearest) nearest += (nearest.empty() ? "" : ", ") + name;
+    fail(place, "unknown phoneme \"" + first.letter + "\"" + (nearest.empty() ? "" : " (nearest: " + nearest + ")") +
+                    "; a pause is a blank or another character that is not a letter");
+  }
+
+  void warnOnce(const SourcePlace& place, const std::string& message) {
+    const std::string line = where(place) + ": warning: " + message;
+    if (warned_.insert(line).second) result_.warnings.push_back(line);
+  }
+  std::set<std::string> warned_;
+
+  // Texts in step with their notes: a text without marks runs on its own, and each "!" waits for a
+  // note-on of the speech channel, so a text with more of them than the notes played while it is
+  // selected leaves its last syllables waiting (they come at the next selection, or never).
+  void checkSpeechMarks() {
+    const ChannelEvents& speech = channels_[speechChannel];
+    const std::vector<Event>& selects = speech.controllers[textLane];
+    std::vector<bool> reported(texts_.size(), false);
+    for (size_t k = 0; k < selects.size(); ++k) {
+      const size_t text = selects[k].values[0];
+      if (text > static_cast<size_t>(lastText) || text >= texts_.size()) continue;  // a speed, or a raw text
+      if (reported[text]) continue;
+      // Until the next text is selected; controllers come before notes on a tick, so the note-ons on
+      // that tick already belong to the next text.
+      uint64_t until = UINT64_MAX;
+      for (size_t j = k + 1; j < selects.size() && until == UINT64_MAX; ++j)
+        if (selects[j].values[0] <= lastText) until = selects[j].tick;
+      int noteOns = 0;
+      for (const Event& e : speech.notes)
+        if (e.values[1] > 0 && e.tick >= selects[k].tick && e.tick < until) ++noteOns;
+      const int syllables = readSpeechText(texts_[text].text).syllables;
+      if (syllables > noteOns) {
+        reported[text] = true;
+        warnOnce(selects[k].place, "text " + texts_[text].name + " has " + std::to_string(syllables) +
+                                       " syllables (\"!\" marks) but only " + std::to_string(noteOns) +
+                                       " note-ons follow on channel " + std::to_string(speechChannel) +
+                                       (until == UINT64_MAX ? " to the end" : " before the next text") +
+                                       "; its last syllables wait for notes that do not come");
+      }
+    }
+    for (const TextDef& t : texts_) {
+      const SpeechTextShape shape = readSpeechText(t.text);
+      if (shape.syllables == 0 && shape.noteOffMarks == 0)
+        warnOnce(t.place, "text " + t.name + " has no \"!\" or \"_\" marks, so it runs on its own, not in step with the notes of channel " +
+                              std::to_string(speechChannel));
+    }
   }
 
   // ---- lanes ------------------------------------------------------------------------------------

@@ -599,6 +599,13 @@ bool decompileSongImage(const uint8_t* image, size_t size, const std::string& ti
       for (int ch = 0; ch < 16; ++ch) options.rawNotes[ch] = options.plainEvents[ch] = true;
       options.rawPatchMap = true;
       options.rawTempo = true;
+      // Texts the compiler refuses (a letter that starts no phoneme) go byte for byte.
+      std::vector<uint8_t> section;
+      std::string ignored;
+      if (!imageSpec.rawSpeechSection && !imageSpec.texts.empty() && layOutTexts(imageSpec.texts, section, ignored)) {
+        imageSpec.rawSpeechSection = section;
+        imageSpec.texts.clear();
+      }
       continue;
     }
     for (int ch = 0; ch < 16; ++ch)

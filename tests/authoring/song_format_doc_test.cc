@@ -9,6 +9,7 @@
 
 #include "authoring/patch_params.h"
 #include "authoring/source_printer.h"
+#include "speech/phoneme_tables.h"
 #include "tests/authoring/source_test_support.h"
 
 namespace {
@@ -36,10 +37,10 @@ TEST(SongFormatDoc, ParameterTablesGiveEveryBytePositionAndDefault) {
     std::string cell;
     while (std::getline(rest, cell, '|')) cells.push_back(cell);
     if (cells.size() < 4) continue;
+    const ParamInfo* info = inGlobals ? findGlobalParam(name) : findPatchParam(name);
+    if (info == nullptr) continue;  // a row of the score items or the phoneme table
     int position = std::stoi(cells[1]);
     int byteDefault = std::stoi(cells[2]);
-    const ParamInfo* info = inGlobals ? findGlobalParam(name) : findPatchParam(name);
-    if (info == nullptr) continue;  // a row of the score items table
     EXPECT_EQ(info->position, position) << name;
     EXPECT_EQ(info->defaultValue, byteDefault) << name;
     EXPECT_EQ(info->centred, cells[2].find("(`+0`)") != std::string::npos) << name << ": centred";
@@ -77,6 +78,20 @@ TEST(SongFormatDoc, TheCompleteExampleCompilesAndRoundTrips) {
   std::vector<uint8_t> second;
   ASSERT_TRUE(again.compileImage(second, result)) << result.errors[0];
   EXPECT_EQ(second, image);
+}
+
+// The phoneme table of the speech texts' section names every phoneme the text reader knows, each once.
+TEST(SongFormatDoc, ThePhonemeTableListsEveryPhonemeOnce) {
+  const std::string doc = readDoc();
+  const size_t section = doc.find("## Speech texts");
+  ASSERT_NE(section, std::string::npos);
+  const std::string speech = doc.substr(section, doc.find("\n## ", section + 1) - section);
+  for (int entry = 0; entry < namedPhonemeCount; ++entry) {
+    const std::string cell = std::string("| `") + phonemeTable[entry].name + "` |";
+    const size_t first = speech.find(cell);
+    EXPECT_NE(first, std::string::npos) << phonemeTable[entry].name << " is not in the table";
+    if (first != std::string::npos) EXPECT_EQ(speech.find(cell, first + 1), std::string::npos) << phonemeTable[entry].name;
+  }
 }
 
 }  // namespace

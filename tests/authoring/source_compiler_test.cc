@@ -315,7 +315,7 @@ TEST(SourceCompiler, SpeechTextsFitTheirSectionOf8191Bytes) {
   // One text of L characters: count 4 + offset 4 + L + NUL = L + 9 bytes.
   for (size_t length : {8182u, 8183u}) {
     MemorySources sources;
-    sources.files["song.song"] = withPatch("text long \"" + std::string(length, 'a') + "\"\n");
+    sources.files["song.song"] = withPatch("text long \"" + std::string(length, ' ') + "\"\n");
     CompileResult r;
     bool ok = sources.compile(r);
     EXPECT_EQ(ok, length == 8182) << length;
@@ -349,7 +349,16 @@ TEST(SourceCompiler, EachClassOfMistakeGetsItsMessage) {
       {"frobnicate 3\n", "song.song:1:1: unknown statement \"frobnicate\""},
       {"text t \"abc\n", "song.song:1:8: the quoted text is not closed"},
       {"text t \"a\\qb\"\n", "song.song:1:10: unknown escape \\q (use \\\\, \\\", \\n, \\t or \\xNN)"},
-      {"patch a\n  osc1.mode = saw\n", "song.song:1:1: \"patch\" has no matching \"end\""},
+      {"patch a\n  osc1.mode = saw\n", "song.song:1:1: \"patch a\" has no \"end\" before the end of the file"},
+      // An unclosed block in the middle of a file is named where it began, not at the next block.
+      {"pattern a\n  c4\npattern b\n  d4\nend\n", "song.song:1:1: \"pattern a\" has no \"end\" before \"pattern b\" at line 3"},
+      {"channel 0 lead\n  c4\n\nchannel 1\n  c4\nend\n",
+       "song.song:1:1: \"channel 0 lead\" has no \"end\" before \"channel 1\" at line 4"},
+      // A letter that starts no phoneme, at its column; an escape before it takes its two columns.
+      {"text t \"!hxllo_\"\n",
+       "song.song:1:11: unknown phoneme \"x\" (nearest: ax, ix, rx); a pause is a blank or another character that is not a letter"},
+      {"text t \"\\t!cat_\"\n",
+       "song.song:1:12: unknown phoneme \"c\" (nearest: ch); a pause is a blank or another character that is not a letter"},
       {"patch a\n  osc9.mode = saw\nend\n", "song.song:2:3: unknown patch parameter \"osc9.mode\""},
       {"patch a\n  osc1.mode = triangle\nend\n",
        "song.song:2:15: \"triangle\" is not a value of osc1.mode (expected off, saw, pulse, sine, noise, pm or a number 0..127)"},
@@ -454,7 +463,7 @@ TEST(SourceCompiler, TextLimitsFollowWhatController4CanSelect) {
   EXPECT_FALSE(sources.compile(r));
   EXPECT_EQ(r.errors[0], "song.song:69:17: text t63 is number 63; controller 4 selects texts 0..62 only");
   std::string many;
-  for (int i = 0; i < 257; ++i) many += "text t" + std::to_string(i) + " \"a\"\n";
+  for (int i = 0; i < 257; ++i) many += "text t" + std::to_string(i) + " \"!aa\"\n";
   sources.files["song.song"] = withPatch(many);
   EXPECT_FALSE(sources.compile(r));
   EXPECT_EQ(r.errors[0], "song.song:260:6: a song holds at most 256 texts");
@@ -472,6 +481,39 @@ TEST(SourceCompiler, NotesBeforeTheFirstProgramChangeWarn) {
   CompileResult r = compileOk(withPatch("channel 4\n  c4 program=plain d4\nend\n"));
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_EQ(r.warnings[0], "song.song:5:3: warning: channel 4 plays notes before its first program change, on program 0");
+}
+
+// Texts against the notes of the speech channel: one warning per text that cannot keep in step.
+TEST(SourceCompiler, SpeechTextsOutOfStepWithTheirNotesWarn) {
+  struct Case {
+    const char* score;
+    std::vector<std::string> warnings;
+  };
+  const std::string texts = "text two \"!heh_!low_\"\ntext free \"hehlow\"\n";  // lines 4 and 5
+  const std::string freeWarning =
+      "song.song:5:6: warning: text free has no \"!\" or \"_\" marks, so it runs on its own, not in step with the notes of channel 15";
+  const Case cases[] = {
+      // Two syllables, two notes; the note on the tick of the next selection is the next text's.
+      {"channel 15\n  program=plain say=two c3 c3 say=free c3\nend\n", {freeWarning}},
+      {"channel 15\n  program=plain say=two c3 say=free c3\nend\n",
+       {"song.song:7:17: warning: text two has 2 syllables (\"!\" marks) but only 1 note-ons follow on channel 15 before the "
+        "next text; its last syllables wait for notes that do not come",
+        freeWarning}},
+      // Played twice, warned once.
+      {"pattern p\n  say=two c3\nend\nchannel 15\n  program=plain\n  play p x2\nend\n",
+       {"song.song:7:3: warning: text two has 2 syllables (\"!\" marks) but only 1 note-ons follow on channel 15 before the "
+        "next text; its last syllables wait for notes that do not come",
+        freeWarning}},
+      {"channel 2\n  program=plain say=two c3 c3\nend\n",
+       {"song.song:7:17: warning: say= selects a text on channel 2; texts are spoken on channel 15 only", freeWarning}},
+  };
+  for (const Case& c : cases) {
+    CompileResult r = compileOk(withPatch(texts + c.score));
+    std::vector<std::string> warnings;
+    for (const std::string& w : r.warnings)
+      if (w.find("before its first program change") == std::string::npos) warnings.push_back(w);
+    EXPECT_EQ(warnings, c.warnings) << c.score;
+  }
 }
 
 }  // namespace

@@ -147,6 +147,8 @@ TEST(SourcePrinter, UnusualImagesRoundTripThroughRawForms) {
          s.rawSpeechSection = std::vector<uint8_t>(8192, 7);
        }},
       {"no texts at all", [](SongImageSpec& s) { s.texts.clear(); }},
+      // The compiler refuses such a text in the readable form: a letter that starts no phoneme.
+      {"a text with letters that start no phoneme", [](SongImageSpec& s) { s.texts = {"!xyz_", "!aa_"}; }},
       {"bytes after the speech section", [](SongImageSpec& s) { s.trailing = {1, 2, 3}; }},
       {"a time signature with no whole bar and an odd tempo",
        [](SongImageSpec& s) {
