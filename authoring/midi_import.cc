@@ -35,7 +35,7 @@ struct MidiChannel {
   std::vector<Span> spans;
   std::vector<TimedValue> programs, bends, controllers[7];
   std::map<int, uint64_t> droppedControllers;  // controller number -> events
-  uint64_t overlaps = 0, strays = 0, hanging = 0, pressure = 0;
+  uint64_t overlaps = 0, doubled = 0, strays = 0, hanging = 0, pressure = 0;
 };
 
 struct KeyState {
@@ -70,7 +70,10 @@ struct NoteTracker {
       return;
     }
     KeyState& k = keys[key];
-    if (k.open) {
+    if (k.open && k.start == tick) {
+      // The same key struck twice on one tick sounds once, with the later velocity.
+      ++channel.doubled;
+    } else if (k.open) {
       if (k.held) ++channel.overlaps;
       end(key, tick);
     }
@@ -420,6 +423,8 @@ struct Importer {
       const std::string name = midiChannelName(ch);
       if (m.overlaps > 0)
         warn(name + ": " + plural(m.overlaps, "note-on", "note-ons") + " of a key already sounding: each ends the note before");
+      if (m.doubled > 0)
+        warn(name + ": " + plural(m.doubled, "note-on", "note-ons") + " of a key struck on the same tick: played once");
       if (m.hanging > 0)
         warn(name + ": " + plural(m.hanging, "note", "notes") + " without a note-off, held to the end (tick " +
              std::to_string(endTick) + ")");
@@ -674,7 +679,7 @@ struct Importer {
     spec.lengthTicks = static_cast<uint32_t>(last);
     spec.globals.resize(globalParamCount);
     for (int k = 0; k < globalParamCount; ++k) spec.globals[k] = globalParams()[k].defaultValue;
-    for (const char* setting : {"master.comp.mode=1", "master.comp.threshold=83", "master.comp.ratio=96",
+    for (const char* setting : {"master.comp.mode=1", "master.comp.threshold=76", "master.comp.ratio=112", "master.comp.lookahead=4", "master.comp.gain=54",
                                 "master.comp.attack=4", "master.comp.release=40"}) {
       std::string text = setting;
       size_t eq = text.find('=');

@@ -98,9 +98,14 @@ TEST(MidiImport, NotesLeavingTheRangeAreDroppedWithOneWarningPerChannel) {
 TEST(MidiImport, KeysBehaveAsOnAPlayer) {
   // Note-on of a sounding key ends the note before; the second note-off then finds a silent key; a
   // note that never ends is held to the end of the file.
-  MidiFile file = fileOf({on(0, 0, 60, 100), on(48, 0, 60, 80), off(96, 0, 60), off(144, 0, 60), on(0, 0, 62, 50)}, 384);
+  // A key struck twice on one tick sounds once, with the later velocity.
+  MidiFile file = fileOf({on(0, 0, 60, 100), on(48, 0, 60, 80), off(96, 0, 60), off(144, 0, 60), on(0, 0, 62, 50),
+                          on(200, 0, 65, 90), on(200, 0, 65, 110), off(250, 0, 65)},
+                         384);
   MidiImport song = imported(file, MidiImportOptions{});
-  EXPECT_EQ(notesOf(song.imageSpec.channels[0]), (std::vector<Note>{{0, 48, 72, 100}, {0, 384, 74, 50}, {48, 96, 72, 80}}));
+  EXPECT_EQ(notesOf(song.imageSpec.channels[0]),
+            (std::vector<Note>{{0, 48, 72, 100}, {0, 384, 74, 50}, {48, 96, 72, 80}, {200, 250, 77, 110}}));
+  EXPECT_TRUE(warned(song, "1 note-on of a key struck on the same tick: played once"));
   EXPECT_TRUE(warned(song, "MIDI channel 1: 1 note-on of a key already sounding"));
   EXPECT_TRUE(warned(song, "1 note-off of a silent key ignored"));
   EXPECT_TRUE(warned(song, "1 note without a note-off, held to the end (tick 384)"));
