@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/precise_math.h"
+
 float pitchIncrementBase;
 float rateRatio;
 float shelfSin;
@@ -34,25 +36,6 @@ double exp2Fraction(double f) {
     sum += term;
   }
   return sum;
-}
-
-// log2 in double precision: split off the exponent, then the atanh series of the mantissa.
-double log2Double(double x) {
-  int exponent = 0;
-  double m = std::frexp(x, &exponent);  // x = m 2^exponent, m in [0.5, 1)
-  if (m < 0.70710678118654752440) {
-    m *= 2.0;
-    exponent -= 1;
-  }
-  const double s = (m - 1.0) / (m + 1.0);
-  const double s2 = s * s;
-  double term = s;
-  double sum = 0.0;
-  for (int n = 0; n < 14; ++n) {
-    sum += term / (2 * n + 1);
-    term *= s2;
-  }
-  return exponent + 2.0 * sum * 1.44269504088896340736;
 }
 
 }  // namespace
@@ -150,7 +133,10 @@ float exp2Computed(float x) {
 }  // namespace
 
 float power(float base, float exponent) {
-  return exp2(exponent * static_cast<float>(log2Double(base)));
+  // Formed whole in double and rounded once: a float product exponent * log2(base) would already be
+  // off by up to half a float unit of itself, which the exponential magnifies into several units of
+  // the result (up to 23 for the reverb's gains at its shortest times).
+  return static_cast<float>(precise::pow(base, exponent));
 }
 
 float twoPiRemainder(float x) {

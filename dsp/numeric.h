@@ -34,7 +34,7 @@ float exp2(float x);
 float exp2Precise(float x);  // the same values by a slower series; exp2 falls back on it
 inline float expScale10(float x) { return exp2((x - 1.0f) * 10.0f); }  // 2^-10 .. 1 for x in 0..1
 inline float expScale11(float x) { return exp2((x - 1.0f) * 11.0f); }  // 2^-11 .. 1 for x in 0..1
-float power(float base, float exponent);  // base^exponent as 2^(exponent log2 base)
+float power(float base, float exponent);  // base^exponent, formed in double and rounded once
 float fastSine(float x);
 // x - k 2pi (2pi as the float twoPi) for k = x / twoPi rounded toward zero, exactly: the remainder of
 // the truncating division, with the sign of x, in (-twoPi, twoPi).

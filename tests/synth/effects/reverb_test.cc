@@ -54,6 +54,29 @@ TEST_F(ReverbTest, ParameterMapping) {
   EXPECT_EQ(fast->lowCut, 0.5f);
 }
 
+TEST_F(ReverbTest, GainsAreTheCorrectlyRoundedPowersAtEveryTime) {
+  // base^e for e = (64 / (time + 1))^2, in long double (64 significant bits) and rounded to float;
+  // each value must lie well away from a float rounding midpoint for that rounding to be certain.
+  const float bases[6] = {0.9663845896720886f, 0.9581863880157471f, 0.9537839293479919f,
+                          0.9509331583976746f, 0.9942600727081299f, 0.9980447292327881f};
+  int wrong = 0;
+  for (int time = 0; time <= 128; ++time) {
+    auto r = makeReverb(static_cast<float>(time), 64, 64, 64);
+    const float t = 64.0f / (time + 1.0f);
+    const float e = t * t;
+    for (int g = 0; g < 6; ++g) {
+      const long double exact = std::pow(static_cast<long double>(bases[g]), static_cast<long double>(e));
+      const float expected = static_cast<float>(exact);
+      const long double other = std::nextafter(expected, exact < expected ? 0.0f : 1.0f);
+      const long double midpoint = (expected + other) / 2;
+      ASSERT_GT(std::fabs(exact - midpoint), std::fabs(expected - other) * 1e-6L) << time << " " << g;
+      const float gain = g < 4 ? r->combGain[g] : r->allpassGain[g - 4];
+      if (gain != expected && ++wrong <= 5) ADD_FAILURE() << "time " << time << " gain " << g << ": " << gain;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(ReverbTest, FirstOutputAfterTheShortestComb) {
   // High cut 128 keeps the comb states from decaying (into denormals) before the echoes return.
   struct Case { float highCut, lowCut; };
