@@ -29,11 +29,12 @@ set_target_properties(harbor_shared PROPERTIES OUTPUT_NAME harbor EXPORT_NAME ha
 target_link_libraries(harbor_shared PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 
 set(HARBOR_LOCALIZED_OBJECT ${CMAKE_BINARY_DIR}/generated/harbor_localized.o)
-if(NOT WIN32 AND CMAKE_OBJCOPY AND CMAKE_LINKER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(NOT WIN32 AND CMAKE_OBJCOPY AND CMAKE_NM AND CMAKE_LINKER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_custom_command(OUTPUT ${HARBOR_LOCALIZED_OBJECT}
     COMMAND ${CMAKE_LINKER} -r -o ${HARBOR_LOCALIZED_OBJECT} $<TARGET_OBJECTS:harbor_library_objects>
-    COMMAND ${CMAKE_OBJCOPY} --localize-hidden ${HARBOR_LOCALIZED_OBJECT}
-    DEPENDS harbor_library_objects $<TARGET_OBJECTS:harbor_library_objects>
+    COMMAND ${CMAKE_COMMAND} -DOBJECT=${HARBOR_LOCALIZED_OBJECT} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
+            -P ${CMAKE_SOURCE_DIR}/cmake/localize.cmake
+    DEPENDS harbor_library_objects $<TARGET_OBJECTS:harbor_library_objects> ${CMAKE_SOURCE_DIR}/cmake/localize.cmake
     COMMAND_EXPAND_LISTS
     COMMENT "Pre-linking the static harbor library")
   add_library(harbor_static STATIC ${HARBOR_LOCALIZED_OBJECT})

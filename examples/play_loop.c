@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "read_file.h"
+#include "song_file.h"
 
 enum { blockFrames = 512 };
 
@@ -16,16 +16,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: play_loop SONG.img [SECONDS]\n");
     return 2;
   }
-  size_t size;
-  unsigned char* image = read_file(argv[1], &size);
-  if (image == NULL) return 2;
-  char error[256];
-  harbor_song* song = harbor_open(image, size, error, sizeof error);
-  free(image);
-  if (song == NULL) {
-    fprintf(stderr, "%s: %s\n", argv[1], error);
-    return 2;
-  }
+  harbor_song* song = open_song_file(argv[1]);
+  if (song == NULL) return 2;
   harbor_set_seed(song, 1);
   const double seconds = argc == 3 ? atof(argv[2]) : (double)harbor_song_frames(song) / HARBOR_SAMPLE_RATE;
   const uint64_t frames = (uint64_t)(seconds * HARBOR_SAMPLE_RATE);

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "read_file.h"
+#include "song_file.h"
 
 static void put32(unsigned char* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = (unsigned char)(value >> (8 * i));
@@ -16,16 +16,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: render_wav SONG.img OUT.wav [SEED]\n");
     return 2;
   }
-  size_t size;
-  unsigned char* image = read_file(argv[1], &size);
-  if (image == NULL) return 2;
-  char error[256];
-  harbor_song* song = harbor_open(image, size, error, sizeof error);
-  free(image); /* harbor keeps its own copy */
-  if (song == NULL) {
-    fprintf(stderr, "%s: %s\n", argv[1], error);
-    return 2;
-  }
+  harbor_song* song = open_song_file(argv[1]);
+  if (song == NULL) return 2;
   if (argc == 4) harbor_set_seed(song, (uint32_t)strtoul(argv[3], NULL, 10));
 
   const uint64_t frames = harbor_song_frames(song) + 2 * HARBOR_SAMPLE_RATE;

@@ -25,9 +25,9 @@ constexpr uint8_t systemReset = 0xFF;
 // The engine is one per process; this marks it taken.
 std::atomic<bool> engineTaken{false};
 
-void putError(char* error, size_t errorSize, const std::string& message) {
+void putError(char* error, size_t errorSize, const char* message) {
   if (error == nullptr || errorSize == 0) return;
-  std::snprintf(error, errorSize, "%s", message.c_str());
+  std::snprintf(error, errorSize, "%s", message);
 }
 
 // Data bytes a channel message takes after its status.
@@ -86,10 +86,15 @@ harbor_song* harbor_open(const void* image, size_t size, char* error, size_t err
     putError(error, errorSize, "no image given");
     return nullptr;
   }
-  std::string message;
   ImageLayout layout{};
-  if (!validateSongImage(static_cast<const uint8_t*>(image), size, message, &layout)) {
-    putError(error, errorSize, message);
+  try {  // no exception may cross into a C caller
+    std::string message;
+    if (!validateSongImage(static_cast<const uint8_t*>(image), size, message, &layout)) {
+      putError(error, errorSize, message.c_str());
+      return nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    putError(error, errorSize, "out of memory while checking the image");
     return nullptr;
   }
   bool expected = false;
@@ -103,7 +108,7 @@ harbor_song* harbor_open(const void* image, size_t size, char* error, size_t err
     delete song;
     std::free(copy);
     engineTaken.store(false);
-    putError(error, errorSize, "out of memory for a song of " + std::to_string(size) + " bytes");
+    if (error != nullptr && errorSize > 0) std::snprintf(error, errorSize, "out of memory for a song of %zu bytes", size);
     return nullptr;
   }
   std::memcpy(copy, image, size);

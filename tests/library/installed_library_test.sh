@@ -51,7 +51,7 @@ if command -v pkg-config >/dev/null; then
   mv "$WORK/prefix" "$WORK/moved"
   pc_dir=$(dirname "$(find "$WORK/moved" -name harbor.pc)")
   flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs harbor)
-  cc -o "$WORK/pc_render" "$HARBOR_SOURCE_DIR/examples/render_wav.c" "$HARBOR_SOURCE_DIR/examples/read_file.c" $flags ||
+  cc -o "$WORK/pc_render" "$HARBOR_SOURCE_DIR/examples/render_wav.c" "$HARBOR_SOURCE_DIR/examples/song_file.c" $flags ||
     fail "cc with pkg-config flags: $flags"
   LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir harbor)" \
     "$WORK/pc_render" "$SONG" "$WORK/pc.wav" 1 || fail "the pkg-config build exits $?"

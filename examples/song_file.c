@@ -1,9 +1,10 @@
-#include "read_file.h"
+#include "song_file.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-unsigned char* read_file(const char* path, size_t* size) {
+/* The whole file in memory from malloc, or NULL. */
+static unsigned char* read_file(const char* path, size_t* size) {
   FILE* in = fopen(path, "rb");
   if (in == NULL) {
     fprintf(stderr, "%s: cannot read\n", path);
@@ -28,4 +29,15 @@ unsigned char* read_file(const char* path, size_t* size) {
   fclose(in);
   *size = used;
   return bytes;
+}
+
+harbor_song* open_song_file(const char* path) {
+  size_t size;
+  unsigned char* image = read_file(path, &size);
+  if (image == NULL) return NULL;
+  char error[256];
+  harbor_song* song = harbor_open(image, size, error, sizeof error);
+  free(image); /* harbor keeps its own copy */
+  if (song == NULL) fprintf(stderr, "%s: %s\n", path, error);
+  return song;
 }
