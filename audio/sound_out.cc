@@ -53,8 +53,8 @@ bool SoundOut::start(RenderCallback renderCallback, uint32_t renderContext, void
   lock = PlatformLock{};
   lockCreated = false;
   queryCursor = 0;
-  bytesPlayed.store(-65536);
-  lastPosition = -65536;
+  bytesPlayed.store(firstPosition);
+  lastPosition = firstPosition;
   format = AudioFormat{};
   std::memset(static_cast<void*>(scratch), 0, sizeof scratch);
 
@@ -82,8 +82,8 @@ bool SoundOut::start(RenderCallback renderCallback, uint32_t renderContext, void
   if (whole.second != nullptr) std::memset(whole.second, 0, whole.secondBytes);
   if (streamBuffer->unlock(whole) != DeviceResult::ok) return fail();
 
-  bytesPlayed.store(-65536);
-  lastPosition = -65536;
+  bytesPlayed.store(firstPosition);
+  lastPosition = firstPosition;
 
   wakeEventCreated = createEvent(wakeEvent);
   if (!wakeEventCreated) return fail();
@@ -111,8 +111,7 @@ void SoundOut::feederLoop() {
       if (target == start) break;
       // A cursor behind writePos has wrapped past the ring's end.
       const uint32_t distance = target > start ? target - start : target + ringBytes - start;
-      bytesPlayed.store(bytesPlayed.load(std::memory_order_relaxed) + static_cast<int32_t>(distance),
-                        std::memory_order_relaxed);
+      bytesPlayed.store(bytesPlayed.load(std::memory_order_relaxed) + distance, std::memory_order_relaxed);
       const DeviceResult locked = streamBuffer->lock(start, distance, false, currentLock);
       writePos.store(target, std::memory_order_relaxed);
       if (locked == DeviceResult::bufferLost) {
@@ -146,21 +145,20 @@ void SoundOut::feederLoop() {
 }
 
 int32_t SoundOut::position() {
-  if (streamBuffer == nullptr || !lockCreated) return lastPosition;
+  if (streamBuffer == nullptr || !lockCreated) return static_cast<int32_t>(lastPosition);
   enterLock(lock);
   uint32_t cursor;
   if (streamBuffer->playCursor(cursor) == DeviceResult::ok) queryCursor = cursor;
   leaveLock(lock);
-  int32_t distance = static_cast<int32_t>(queryCursor) -
-                     static_cast<int32_t>(writePos.load(std::memory_order_relaxed));
-  if (distance < 0) distance += static_cast<int32_t>(ringBytes);
+  const uint32_t written = writePos.load(std::memory_order_relaxed);
+  // A cursor behind writePos has wrapped past the ring's end.
+  const uint32_t distance = queryCursor >= written ? queryCursor - written : queryCursor + ringBytes - written;
   // Further than the bound, the feeder thread is behind or the pair of values comes from two
   // different refills; the last answer stands.
-  const int32_t result = distance < static_cast<int32_t>(plausibleDistance)
-                             ? bytesPlayed.load(std::memory_order_relaxed) + distance
-                             : lastPosition;
+  const uint32_t result =
+      distance < plausibleDistance ? bytesPlayed.load(std::memory_order_relaxed) + distance : lastPosition;
   lastPosition = result;
-  return result;
+  return static_cast<int32_t>(result);
 }
 
 void SoundOut::close() {

@@ -18,6 +18,7 @@ void selectOutputDevice(AudioDeviceCreator create);
 
 constexpr uint32_t ringBytes = 65536;        // 16384 frames, about 371.5 ms at 44100 Hz
 constexpr uint32_t ringFrames = ringBytes / 4;
+constexpr uint32_t firstPosition = 0u - ringBytes;  // -65536 as a 32-bit count: a ring of silence first
 
 // The sound output stream: a looping ring of 16-bit stereo PCM on the sound device, refilled by a
 // feeder thread behind the play cursor, so that every rendered byte is heard one ring after it was
@@ -43,8 +44,11 @@ struct SoundOut {
   PlatformLock lock;
   bool lockCreated;
   uint32_t queryCursor;                     // play cursor as read by the position query
-  std::atomic<int32_t> bytesPlayed{-65536};  // stream bytes played as of the last refill
-  int32_t lastPosition{-65536};             // the last answer of the position query
+  // Stream bytes played as of the last refill, and the last answer of the position query, both
+  // counted modulo 2^32 from -65536: after about 3.4 hours of playing they pass 2^31 and go on from
+  // -2^31, so a position is only ever compared with another as a signed 32-bit difference.
+  std::atomic<uint32_t> bytesPlayed{firstPosition};
+  uint32_t lastPosition{firstPosition};
   AudioFormat format;
   StereoFrame scratch[ringFrames];          // the render target of one refill
 
@@ -55,7 +59,8 @@ struct SoundOut {
   // nothing it uses is released; the next close or start tries again.
   void close();
   // Stream bytes heard so far, 4 per frame; -65536 before anything rendered has been heard. Without
-  // a running stream it repeats its last answer.
+  // a running stream it repeats its last answer. After 2^31 - 65536 bytes it wraps to -2^31 and counts
+  // on: take differences of two answers as signed 32-bit values.
   int32_t position();
   void setVolume(float volume);
   void wake();  // the feeder refills at once instead of at the end of its wait

@@ -1,5 +1,6 @@
 #include "song/transport.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "audio/sound_out.h"
@@ -60,6 +61,8 @@ void Transport::open(const uint8_t* image, void* window) {
   if (songUsable) sequencer.reset();
   framesUntilEvent = 0;
   framesDelivered.store(0);
+  heardBytes = 0;
+  heardDifference = 0;
   soundOut.start(Transport::render, 0, window);
   soundOut.setVolume(1.0f);
 }
@@ -75,6 +78,8 @@ void Transport::play() {
   halted.store(0);
   playing.store(1);
   positionLatch = static_cast<int32_t>(startFrame * bytesPerFrame);
+  heardBytes = 0;
+  heardDifference = 0;
 }
 
 void Transport::stop() {
@@ -85,9 +90,12 @@ void Transport::stop() {
 void Transport::close() { soundOut.close(); }
 
 int32_t Transport::elapsedMs() {
-  const int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(soundOut.position()) -
-                                             static_cast<uint32_t>(positionLatch));
-  return static_cast<int32_t>(static_cast<int64_t>(bytes) * 1000 / outputBytesPerSecond);
+  const uint32_t difference = static_cast<uint32_t>(soundOut.position()) - static_cast<uint32_t>(positionLatch);
+  // The first call after play or open adds the difference itself, as a signed value.
+  heardBytes += static_cast<int32_t>(difference - heardDifference);
+  heardDifference = difference;
+  const int64_t ms = heardBytes * 1000 / outputBytesPerSecond;
+  return ms > INT32_MAX ? INT32_MAX : ms < INT32_MIN ? INT32_MIN : static_cast<int32_t>(ms);
 }
 
 uint32_t Transport::render(uint32_t, StereoFrame* buffer, uint32_t count) {

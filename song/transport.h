@@ -16,6 +16,11 @@ struct Transport {
   uint32_t framesUntilEvent;              // frames before the next Sequencer step; 0xFFFFFFFF after the end
   uint32_t remainder;                     // fractional frame, in 1/tickDivisor of a frame
   int32_t positionLatch;                  // output byte position at which the song began
+  // The song time heard in bytes, in 64 bits, so that it goes on past 2^31 bytes (about 3.4 hours)
+  // where the output position and the latch, both 32-bit, wrap: elapsedMs adds the signed change of
+  // their 32-bit difference since its previous call. Main thread only.
+  int64_t heardBytes;
+  uint32_t heardDifference;  // the 32-bit difference of position and latch at that call
   std::atomic<uint32_t> rendering;        // set while the callback runs; play waits for it to clear
   bool songUsable;                        // the last open parsed the image; play starts nothing otherwise
 
@@ -29,6 +34,8 @@ struct Transport {
   void stop();
   void close();
   // Song time heard, from the output position; negative while earlier output is still being heard.
+  // Right across the output position's wrap and beyond 2^31 bytes heard, as long as it is asked at
+  // least once every 3.4 hours; it stays at the largest 32-bit value after 24 days.
   int32_t elapsedMs();
 
   // The RenderCallback handed to SoundOut; always returns 0.

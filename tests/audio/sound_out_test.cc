@@ -355,4 +355,31 @@ TEST_F(SoundOutTest, StartWhileRunningClosesTheRunningStreamFirst) {
   EXPECT_EQ(scriptedAudio.lastLockBytes, 8192u);
 }
 
+TEST_F(SoundOutTest, PositionCountsOnAcrossTheWrapOfItsCounter) {
+  ASSERT_TRUE(soundOut.start(patternCallback, 0, nullptr));
+  // As after 3.4 hours of playing: 7999 bytes short of the largest signed 32-bit position. The
+  // feeder thread leaves the counter alone while the cursor stands.
+  soundOut.bytesPlayed.store(2147475648u);
+  EXPECT_EQ(soundOut.position(), 2147475648);
+  struct Case { uint32_t travelled; int32_t position; };
+  const Case cases[] = {
+      {4000, 2147479648},
+      {7999, 2147483647},
+      {8000, -2147483647 - 1},  // 2^31 counted modulo 2^32
+      {12000, -2147479648},
+      {70000, -2147421648},  // past the ring's end as well
+  };
+  uint32_t travelled = 0;
+  int32_t previous = soundOut.position();
+  for (const Case& c : cases) {
+    travel(travelled, c.travelled, 4000);
+    const int32_t position = soundOut.position();
+    EXPECT_EQ(position, c.position) << "travelled " << c.travelled;
+    EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(position) - static_cast<uint32_t>(previous)),
+              static_cast<int32_t>(c.travelled - travelled));
+    previous = position;
+    travelled = c.travelled;
+  }
+}
+
 }  // namespace

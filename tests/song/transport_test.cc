@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/sound_out.h"
+#include "platform/scripted_audio_device.h"
 #include "song/sequencer.h"
 #include "tests/song/fixtures.h"
 #include "tests/song/image_bytes.h"
@@ -244,6 +245,28 @@ TEST_F(TransportTest, ElapsedMillisecondsFollowTheOutputPosition) {
     transport.positionLatch = position - c.heardBytes;
     EXPECT_EQ(transport.elapsedMs(), c.ms) << c.heardBytes;
   }
+}
+
+TEST_F(TransportTest, ElapsedMillisecondsGoOnAcrossTheCountersWrapAndPast2To31Bytes) {
+  // A device whose cursor stands still, so that the feeder thread neither renders nor counts and the
+  // test sets the counters itself.
+  scriptedAudio.reset();
+  selectOutputDevice(createScriptedAudioDevice);
+  const ImageBytes image = frameExampleImage();
+  transport.open(image.data(), nullptr);
+  // Frames delivered 4096 short of 2^32: the latch, in bytes, wraps to -16384.
+  transport.framesDelivered.store(0xFFFFF000u);
+  transport.play();
+  ASSERT_EQ(transport.positionLatch, -16384);
+  constexpr uint32_t bytesPerHour = 176400u * 3600u;  // 635040000
+  // Hour by hour to ten hours; the position passes 2^31 after 3.4 hours, and the distance from the
+  // latch passes 2^31 bytes as well.
+  for (uint32_t hours = 0; hours <= 10; ++hours) {
+    soundOut.bytesPlayed.store(static_cast<uint32_t>(transport.positionLatch) + hours * bytesPerHour + 176400u / 4);
+    EXPECT_EQ(transport.elapsedMs(), static_cast<int32_t>(hours * 3600000u + 250u)) << hours << " h";
+  }
+  transport.close();
+  selectOutputDevice(OutputDevice::None);
 }
 
 }  // namespace
