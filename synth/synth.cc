@@ -25,6 +25,18 @@ float chorusLines[channelCount][2][chorusLineLength];
 alignas(16) float voiceOutput[voiceCount][maxBlockFrames];
 alignas(16) float voiceGains[voiceCount][maxBlockFrames];  // each frame's ramped amplitude
 
+// True when no sample is an infinity or a NaN, judged by the exponent bits alone so that the test
+// runs side by side over the block.
+bool allFinite(const float* samples, int count) {
+  uint32_t nonFinite = 0;
+  for (int i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, samples + i, sizeof bits);
+    nonFinite |= (bits & 0x7F800000u) == 0x7F800000u;
+  }
+  return nonFinite == 0;
+}
+
 // Request state of Synth::render, kept beside the engine and not cleared by a restart.
 int32_t requestFramesLeft;
 int32_t blockFrames;
@@ -174,6 +186,21 @@ void Synth::renderBlock(int frames) {
   globalDelay.renderSend(delaySend, mix, frames);
   masterFilter(frames);
   masterCompressor.render(mix, frames);
+  // An infinity or NaN that reaches the shared effects would stay in their feedback, lines and
+  // detectors for the rest of the song. The block that shows one still goes out as it is (so that
+  // the fault can be seen), and the shared effects start again from silence; finite blocks are left
+  // exactly as they are.
+  if (!allFinite(mix, 2 * frames)) clearSharedEffects();
+}
+
+void Synth::clearSharedEffects() {
+  reverb.clearState();
+  globalDelay.init();
+  masterCompressor.clearState();
+  lowCutStateLeft = 0.0f;
+  lowCutStateRight = 0.0f;
+  highCutStateLeft = 0.0f;
+  highCutStateRight = 0.0f;
 }
 
 void Synth::masterFilter(int frames) {

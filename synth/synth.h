@@ -54,6 +54,7 @@ struct Synth {
   void beginBlock();
   void renderBlock(int frames);
   void masterFilter(int frames);
+  void clearSharedEffects();  // reverb, global delay and master chain back to silence
 
   // MIDI handlers: each reads its data bytes at data and returns the position after them.
   const uint8_t* noteOff(int channel, const uint8_t* data);

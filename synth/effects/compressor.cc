@@ -147,9 +147,24 @@ void applyGain(Compressor& c, float* samples, const float* detector, int frames)
 
 }  // namespace
 
+void Compressor::clearState() {
+  peak = {0.0f, 0.0f};
+  rmsSum = {0.0f, 0.0f};
+  rmsPos = 0;
+  for (float& square : rmsWindow) square = 0.0f;
+  gain = {1.0f, 1.0f};
+  lookaheadPos = 0;
+  for (StereoFrame& frame : lookaheadBuffer) frame = {0.0f, 0.0f};
+}
+
 void Compressor::render(float* buffer, int frames) {
   if (modeCode & offBit) return;  // passes unchanged, no delay, the state stands still
   float* detector = detectorScratch();
   detect(*this, buffer, detector, frames);
   applyGain(*this, buffer, detector, frames);
+  // An infinity or NaN in the input stays in the running sums for good, and a NaN level reads as
+  // silence: the compressor would quietly stop working. Such a state starts again from silence.
+  const bool finite = std::isfinite(rmsSum.left) && std::isfinite(rmsSum.right) && std::isfinite(peak.left) &&
+                      std::isfinite(peak.right) && std::isfinite(gain.left) && std::isfinite(gain.right);
+  if (!finite) clearState();
 }

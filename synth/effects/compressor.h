@@ -31,4 +31,7 @@ struct Compressor {
   void set(const float* params);  // mode, stereo, auto gain, look-ahead, threshold, ratio, attack,
                                   // release, output gain
   void render(float* buffer, int frames);  // interleaved, in place
+  // Detectors, gains and the look-ahead line back to silence, as after a mode change; the settings
+  // stay.
+  void clearState();
 };

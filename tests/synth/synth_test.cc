@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "synth/block_buffers.h"
@@ -277,6 +278,55 @@ TEST(Synth, ChannelWithoutVoicesStandsStill) {
   for (int i = 0; i < 128; ++i) {
     EXPECT_EQ(reverbSendBuffer()[i], 0.0f) << i;
     EXPECT_EQ(delaySendBuffer()[i], 0.0f) << i;
+  }
+}
+
+// A NaN or an infinity in any shared effect's feedback, line or detector: the block that carries it
+// out is followed by finite sound again, and the note still sounds.
+TEST(Synth, SharedEffectsRecoverFromANonFiniteState) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* where;
+    void (*poison)(float nan, float inf);
+  };
+  const Case cases[] = {
+      {"reverb comb", [](float nan, float) { synth.reverb.combState[2] = nan; }},
+      {"reverb line", [](float, float inf) { std::fill_n(synth.reverb.lines, Reverb::totalLineSamples, inf); }},
+      {"global delay line", [](float nan, float) { std::fill_n(synth.globalDelay.lineRight, 32768, nan); }},
+      {"master low cut", [](float, float inf) { synth.lowCutStateLeft = inf; }},
+      {"master high cut", [](float nan, float) { synth.highCutStateRight = nan; }},
+      {"master compressor", [](float nan, float) { synth.masterCompressor.rmsSum.left = nan; }},
+  };
+  for (const Case& c : cases) {
+    startSynth({sinePatch().set(testsupport::chorusAmount, 64)});
+    std::vector<uint8_t> globals = testsupport::plainGlobals();
+    globals[0] = 100;                  // reverb time
+    globals[3] = 64;                   // reverb volume
+    globals[4] = 100;                  // global delay wet
+    globals[5] = 120;                  // and its feedback
+    globals[6] = globals[7] = 20;      // delays
+    globals[12] = 100;                 // a high cut in the path
+    globals[13] = 2;                   // master compressor: RMS, linked
+    globals[17] = 40;                  // threshold
+    globals[18] = 64;                  // ratio
+    globals[21] = 64;                  // output gain
+    synth.applyGlobals(globals.data());
+    sendMidi({0x90, 69, 127});
+    std::vector<StereoFrame> out(22050);
+    synth.render(out.data(), 22050);
+    c.poison(nan, inf);
+    synth.render(out.data(), 2 * maxBlockFrames);  // the poisoned block or two go out as they are
+    synth.render(out.data(), 22050);
+    int nonFinite = 0;
+    float largest = 0.0f;
+    for (const StereoFrame& f : out) {
+      nonFinite += !std::isfinite(f.left) + !std::isfinite(f.right);
+      largest = std::max(largest, std::fabs(f.left));
+    }
+    EXPECT_EQ(nonFinite, 0) << c.where;
+    EXPECT_GT(largest, 0.01f) << c.where << ": the note goes on";
+    EXPECT_TRUE(std::isfinite(synth.masterCompressor.rmsSum.left)) << c.where << ": the compressor works again";
   }
 }
 
