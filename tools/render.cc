@@ -29,7 +29,8 @@ const char usage[] =
     "\n"
     "Renders the song (the embedded one, or the SongImage file IMAGE) from play on, as the player would\n"
     "send it to the sound card, into the WAV file FILE (44100 Hz stereo). At the end stderr gets one\n"
-    "summary line; on a terminal a progress bar shows while it renders.\n"
+    "summary line; on a terminal a progress bar shows while it renders. A render with a sample that is\n"
+    "not finite (an infinity or NaN) fails with exit status 1, and that line names the first such frame.\n"
     "\n"
     "Options:\n"
     "  -o FILE            the WAV file to write; - writes to stdout (required)\n"
@@ -175,6 +176,13 @@ int runRender(int argc, char** argv) {
   if (!toStdout && std::fclose(out) != 0) ok = false;
   if (!ok) {
     printError(std::string(toStdout ? "stdout" : o.output) + ": cannot write");
+    return 1;
+  }
+  if (stats.firstNonFiniteFrame != UINT64_MAX) {
+    // The file is complete, but from that frame on it holds no sound the song meant.
+    std::fprintf(stderr, "harbor-tool render: the render is not finite from frame %llu (%.3f s) on\n",
+                 static_cast<unsigned long long>(stats.firstNonFiniteFrame),
+                 static_cast<double>(stats.firstNonFiniteFrame) / toolSampleRate);
     return 1;
   }
   std::fprintf(stderr, "harbor-tool render: %s\n", renderSummary(stats).c_str());

@@ -13,6 +13,9 @@ void RenderStats::add(const StereoFrame* delivered, uint32_t count, uint32_t cla
     // NaN counts as full scale, so that a broken render cannot look quiet.
     if (!(l <= largest)) largest = std::isnan(l) ? std::fmax(largest, 1.0f) : l;
     if (!(r <= largest)) largest = std::isnan(r) ? std::fmax(largest, 1.0f) : r;
+    if (firstNonFiniteFrame == UINT64_MAX && !(std::isfinite(l) && std::isfinite(r))) {
+      firstNonFiniteFrame = frames + i;
+    }
   }
   peak = largest;
   loudness.add(delivered, count);

@@ -13,6 +13,8 @@ struct RenderStats {
   uint64_t clampedSamples = 0;  // samples the 16-bit conversion clamped at volume 1.0
   double renderSeconds = 0.0;   // time spent in the transport's render calls
   LoudnessMeter loudness;       // integrated loudness and true peak of the delivered frames
+  // The first frame with an infinite or NaN sample, which fails the render; UINT64_MAX when none.
+  uint64_t firstNonFiniteFrame = UINT64_MAX;
 
   // One request's frames as the transport delivered them, and how many of its samples the
   // conversion clamped.
