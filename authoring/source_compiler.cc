@@ -105,6 +105,11 @@ struct PlayContext {
 
 constexpr uint64_t maxTick = 0xFFFFFFFEull;
 
+// The most events a source may expand to. Each time a pattern is played and each step of a ramp
+// counts as one too, since both take time without always adding an event: nested repeats of an empty
+// pattern would otherwise run for hours. Far above any real song, and reached in well under a second.
+constexpr uint64_t expansionBudget = 2000000;
+
 class Compiler {
  public:
   Compiler(CompileResult& result, const SourceReader& reader) : result_(result), reader_(reader) {}
@@ -714,6 +719,7 @@ class Compiler {
 
   void addEvent(std::vector<Event>& lane, uint64_t tick, int order, uint64_t sequence, int v0, int v1, const SourcePlace& place,
                 int patch = -1) {
+    spendExpansion();
     Event e;
     e.tick = tick;
     e.order = order;
@@ -724,6 +730,17 @@ class Compiler {
     e.place = place;
     lane.push_back(e);
   }
+
+  // Counts one unit of expansion against the budget, before the work it stands for; past the budget
+  // the statement of the channel (or unplayed pattern) that the expansion started from is at fault.
+  void spendExpansion() {
+    if (++expansionSpent_ <= expansionBudget) return;
+    fail(outermostStatement_, "the song expands to more than " + std::to_string(expansionBudget) +
+                                  " events here (each pattern played and each ramp step counts as one); no song needs so many");
+  }
+  uint64_t expansionSpent_ = 0;
+  SourcePlace outermostStatement_{};
+  int playDepth_ = 0;  // patterns being played around the statement in hand
 
   // A controller target of "ccN=", "ramp", "say=", ...: lane index 0..6, or 7 for the bend lane.
   static int controllerLane(const std::string& name) {
@@ -906,6 +923,7 @@ class Compiler {
     uint64_t seq = sequence_++;
     int64_t last = -1;
     for (uint64_t offset = 0;; offset += every) {
+      spendExpansion();
       if (offset > span) offset = span;
       // The value on the straight line from FROM to TO, rounded half away from zero.
       Int128 num = static_cast<Int128>(to - from) * static_cast<Int128>(offset);
@@ -951,8 +969,11 @@ class Compiler {
       active.push_back(&pattern);
       played_.insert(&pattern);
       for (int64_t k = 0; k < times; ++k) {
+        spendExpansion();
         Cursor inner = freshCursor(cursor.tick, ticksPerBeat_);
+        ++playDepth_;
         body(out, pattern.body, inner, &context, active, false);
+        --playDepth_;
         uint64_t end = inner.tick;
         if (pattern.hasLength) {
           uint64_t declared = lengthTicks(pattern.lengthToken, pattern.lengthToken.text, cursor.tick);
@@ -971,6 +992,7 @@ class Compiler {
             std::vector<const PatternDef*>& active, bool isChannel) {
     for (const Line& line : lines) {
       const Token& head = line.tokens[0];
+      if (playDepth_ == 0) outermostStatement_ = head.place;
       if (head.text == "at" && !head.quoted) {
         if (!isChannel) fail(head, "\"at\" places the score of a channel; a pattern runs from where it is played");
         size_t at = 1;

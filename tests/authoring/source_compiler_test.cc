@@ -516,4 +516,48 @@ TEST(SourceCompiler, SpeechTextsOutOfStepWithTheirNotesWarn) {
   }
 }
 
+// Nested repeats multiply without a bound of their own; the budget of 2000000 events (each pattern
+// played and each ramp step counting one) stops them at the channel's statement, before they take
+// hours or gigabytes.
+TEST(SourceCompiler, ExpansionBeyondTheBudgetIsRefusedAtTheOutermostStatement) {
+  const std::string empty = "pattern e\nend\n";
+  struct Case {
+    std::string body;  // after the patch lines 1-3
+    std::string message;  // empty: compiles
+  };
+  const std::string beyond = ": the song expands to more than 2000000 events here (each pattern played and each ramp step counts as one); no song needs so many";
+  std::string nineteenTimes;
+  for (int i = 0; i < 19; ++i) nineteenTimes += "  play e x100000\n";
+  const Case cases[] = {
+      // Three levels of x100000 on an empty pattern: 10^15 plays.
+      {empty + "pattern a\n  play e x100000\nend\npattern b\n  play a x100000\nend\n"
+               "channel 1\n  program=plain\n  play b x100000\nend\n",
+       "song.song:14:3" + beyond},
+      // Two levels of x10000 on a one-tick note: 2 * 10^8 events.
+      {"ticks_per_beat 1\npattern n\n  c4\nend\npattern m\n  play n x10000\nend\n"
+       "channel 1\n  program=plain\n  at 1 play m x10000\nend\n",
+       "song.song:13:8" + beyond},
+      // A ramp of three million steps.
+      {"ticks_per_beat 1\nchannel 1\n  program=plain c4\n  ramp cc1 0 127 over 3000000 every 1\nend\n",
+       "song.song:7:3" + beyond},
+      // A program event, a note's two and 1999998 plays: one beyond, at the twentieth play; one play
+      // fewer is exactly the budget.
+      {empty + "channel 1\n  program=plain c4\n" + nineteenTimes + "  play e x99998\nend\n", "song.song:27:3" + beyond},
+      {empty + "channel 1\n  program=plain c4\n" + nineteenTimes + "  play e x99997\nend\n", ""},
+  };
+  for (const Case& c : cases) {
+    MemorySources sources;
+    sources.files["song.song"] = withPatch(c.body);
+    CompileResult r;
+    const bool compiled = sources.compile(r);
+    if (c.message.empty()) {
+      EXPECT_TRUE(compiled) << (r.errors.empty() ? "" : r.errors[0]);
+    } else {
+      EXPECT_FALSE(compiled);
+      ASSERT_EQ(r.errors.size(), 1u) << c.body;
+      EXPECT_EQ(r.errors[0], c.message);
+    }
+  }
+}
+
 }  // namespace
