@@ -292,6 +292,8 @@ bool Checker::dryRun() {
   uint64_t frame = 0, remainder = 0;
   layout.steps = 0;
   layout.largestBuffer = 0;
+  layout.longestGapFrames = 0;
+  layout.longestGapTick = 0;
   // The order in which a step visits a channel's lanes.
   const int visitOrder[lanesPerChannel] = {programLane, firstControllerLane, firstControllerLane + 1,
                                            firstControllerLane + 2, firstControllerLane + 3,
@@ -348,6 +350,10 @@ bool Checker::dryRun() {
       return fail(pendingEventOffset(nextEventTick, index, nextTick, tempoIndex, nextTempoTick),
                   "the " + str(frames) + " frames from tick " + str(currentTick) + " to tick " + str(nextEventTick) +
                       " are 2^32 or more");
+    }
+    if (frames > layout.longestGapFrames) {
+      layout.longestGapFrames = static_cast<uint32_t>(frames);
+      layout.longestGapTick = currentTick;
     }
     frame += frames;
   }

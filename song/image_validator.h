@@ -34,6 +34,8 @@ struct ImageLayout {
   uint32_t steps;          // steps from play to the end of the song
   uint32_t largestBuffer;  // bytes of the largest MidiBuffer, terminator included
   uint64_t endFrame;       // frame of the step that ends the song, counted from play
+  uint32_t longestGapFrames;  // the most frames between two steps
+  uint32_t longestGapTick;    // tick of the step that begins that gap
 };
 
 // Checks an image that comes from outside the program against everything the parser, the Sequencer,

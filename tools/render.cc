@@ -130,6 +130,8 @@ int runRender(int argc, char** argv) {
 
   LoadedSong song;
   if (!loadSong(o.path, song)) return 2;
+  // A render of a given length takes what was asked for; up to the song's end it may sit in a gap.
+  if (!o.hasFrames && !o.hasSeconds) warnOfLongGaps("render", song);
   const uint64_t total = o.hasFrames    ? o.frames
                          : o.hasSeconds ? framesOf(o.seconds)
                                         : song.layout.endFrame + framesOf(o.tail);
