@@ -9,6 +9,7 @@
 
 #include "audio/sound_out.h"
 #include "song/transport.h"
+#include "synth/param_schema.h"
 #include "synth/block_buffers.h"
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/channel_strip.h"
@@ -208,14 +209,15 @@ void BM_ChannelStrip(benchmark::State& state) {
   channel.chorus.lineRight = right;
   channel.chorus.indexMask = 2047;
   initChannel(channel);
-  std::vector<uint8_t> patch(86 + 3, 0);
-  const uint8_t channelBytes[25] = {100, 50, 40, 0, 60, 1, 50, 110, 64, 90, 70, 3, 4, 60, 40, 0,
-                                    2, 1, 1, 3, 60, 90, 20, 40, 64};
-  std::memcpy(&patch[59], channelBytes, sizeof channelBytes);
-  patch[85] = 1;
-  patch[86] = 7;
-  patch[87] = 100;
-  patch[88] = 59;
+  std::vector<uint8_t> patch(schema::routesPosition + schema::routeSize, 0);
+  const uint8_t channelBytes[schema::channelParamCount] = {100, 50, 40, 0, 60, 1, 50, 110, 64, 90, 70, 3, 4,
+                                                           60, 40, 0, 2, 1, 1, 3, 60, 90, 20, 40, 64};
+  std::memcpy(&patch[schema::channelParamStart], channelBytes, sizeof channelBytes);
+  patch[schema::routeCountPosition] = 1;  // controller 7 to the volume
+  uint8_t* route = &patch[schema::routesPosition];
+  route[schema::routeSourceField] = schema::routeSource("cc7");
+  route[schema::routeAmountField] = 100;
+  route[schema::routeDestinationField] = schema::patchPosition("volume");
   const uint8_t controls[8] = {0, 0, 0, 0, 0, 0, 0, 127};
   ChannelParams params{};
   for (auto _ : state) {

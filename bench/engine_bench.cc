@@ -7,6 +7,7 @@
 #include "audio/sound_out.h"
 #include "song/transport.h"
 #include "synth/block_buffers.h"
+#include "synth/param_schema.h"
 #include "synth/synth.h"
 #include "dsp/noise_seed.h"
 #include "dsp/numeric.h"
@@ -22,21 +23,27 @@ namespace {
 // its corner cases, filtered noise, and phase modulation (a fast sine per sample) on top; both
 // filters in low-pass, serial; no distortion.
 void dearVoiceParams(float* params) {
-  for (int i = 0; i < 59; ++i) params[i] = 0.0f;
-  params[0] = 64.0f;  // pan
-  params[1] = 64.0f;  // transpose
+  using schema::patchPosition;
+  for (int i = 0; i < schema::voiceParamCount; ++i) params[i] = 0.0f;
+  params[patchPosition("pan")] = 64.0f;
+  params[patchPosition("transpose")] = 64.0f;
+  // mode, ring, transpose, detune, colour, level
   const float oscillators[3][6] = {{1, 0, 64, 64, 40, 100}, {4, 0, 76, 64, 90, 60}, {5, 0, 64, 70, 0, 110}};
+  const int oscillatorStarts[3] = {patchPosition("osc1.mode"), patchPosition("osc2.mode"), patchPosition("osc3.mode")};
   for (int o = 0; o < 3; ++o) {
-    for (int k = 0; k < 6; ++k) params[2 + 6 * o + k] = oscillators[o][k];
+    for (int k = 0; k < 6; ++k) params[oscillatorStarts[o] + k] = oscillators[o][k];
   }
-  const float filters[6] = {1, 90, 40, 1, 110, 20};
-  for (int k = 0; k < 6; ++k) params[20 + k] = filters[k];
-  params[26] = 1.0f;   // serial
-  params[27] = 64.0f;  // balance
+  const float filters[2][3] = {{1, 90, 40}, {1, 110, 20}};  // mode, cutoff, resonance
+  for (int k = 0; k < 3; ++k) {
+    params[patchPosition("filter1.mode") + k] = filters[0][k];
+    params[patchPosition("filter2.mode") + k] = filters[1][k];
+  }
+  params[patchPosition("filter.routing")] = 1.0f;  // serial
+  params[patchPosition("filter.balance")] = 64.0f;
   const float envelope[6] = {10, 64, 100, 64, 64, 120};
-  for (int k = 0; k < 6; ++k) params[32 + k] = params[38 + k] = envelope[k];
+  for (int k = 0; k < 6; ++k) params[patchPosition("env1.attack") + k] = params[patchPosition("env2.attack") + k] = envelope[k];
   const float lfo[7] = {3, 0, 0, 64, 0, 2, 20};
-  for (int k = 0; k < 7; ++k) params[44 + k] = params[51 + k] = lfo[k];
+  for (int k = 0; k < 7; ++k) params[patchPosition("lfo1.wave") + k] = params[patchPosition("lfo2.wave") + k] = lfo[k];
 }
 
 // One voice through a control block: parameters applied, one control step, one block rendered.
@@ -47,7 +54,7 @@ void BM_VoiceThreeOscillators(benchmark::State& state) {
   static SynthVoice voice;
   voice = SynthVoice{};
   voice.init();
-  float params[59];
+  float params[schema::voiceParamCount];
   dearVoiceParams(params);
   voice.applyParams(params);
   voice.noteOn(57, 100);
@@ -96,18 +103,19 @@ BENCHMARK(BM_EmbeddedSong)->Unit(benchmark::kMillisecond);
 void BM_SynthHeldVoices(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
   // A PatchMap of one Patch: the dear voice, channel volume 100, chorus dry, polyphony 32.
-  static uint8_t patchMap[4 + 86];
+  static uint8_t patchMap[4 + schema::routesPosition];
   patchMap[0] = 4;
-  float params[59];
+  uint8_t* const patch = patchMap + 4;
+  float params[schema::voiceParamCount];
   dearVoiceParams(params);
-  for (int i = 0; i < 59; ++i) patchMap[4 + i] = static_cast<uint8_t>(params[i]);
-  patchMap[4 + 59] = 100;
-  patchMap[4 + 68] = 64;
-  patchMap[4 + 84] = 32;
+  for (int i = 0; i < schema::voiceParamCount; ++i) patch[i] = static_cast<uint8_t>(params[i]);
+  patch[schema::patchPosition("volume")] = 100;
+  patch[schema::patchPosition("chorus.amount")] = 64;
+  patch[schema::polyphonyPosition] = 32;
   useSeedCounter(1);
   synth.start(patchMap, 44100);
-  uint8_t globals[22] = {};
-  globals[12] = 127;
+  uint8_t globals[schema::globalParamCount] = {};
+  globals[schema::globalPosition("master.high_cut")] = 127;
   synth.applyGlobals(globals);
   for (int v = 0; v < voices; ++v) {
     const uint8_t midi[] = {static_cast<uint8_t>(0x90 | (v % 16)), static_cast<uint8_t>(40 + v), 100, 0xFD};
@@ -136,7 +144,7 @@ void BM_VoiceFilterLanes(benchmark::State& state) {
   static float buffers[maxLaneVoices][128];
   SynthVoice* group[maxLaneVoices];
   float* mono[maxLaneVoices];
-  float params[59];
+  float params[schema::voiceParamCount];
   dearVoiceParams(params);
   for (int v = 0; v < maxLaneVoices; ++v) {
     voices[v] = SynthVoice{};
