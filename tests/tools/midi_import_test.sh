@@ -43,6 +43,22 @@ played=$(python3 -c "import sys; sys.path.insert(0, '$(dirname "$helper")'); imp
 written=$(awk -F', ' '$3 == "Note_on_c" && $6 > 0' "$work/embedded.csv" | wc -l)
 [ "$played" -eq "$written" ] || fail "the embedded song plays $played note-ons, its export holds $written"
 
+# The example of docs/midi-import.md: its listing imports to the source lines and warnings it shows.
+python3 - "$HARBOR_SOURCE_DIR/docs/midi-import.md" "$work" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read().split("### Example", 1)[1]
+blocks = re.findall(r"```\n(.*?)```", text, re.S)
+open(sys.argv[2] + "/ex.csv", "w").write(blocks[0])
+open(sys.argv[2] + "/ex.warnings", "w").write(blocks[1])
+open(sys.argv[2] + "/ex.lines", "w").write("".join(l + "\n" for l in blocks[2].splitlines() if l != "..."))
+PY
+csvmidi "$work/ex.csv" "$work/ex.mid"
+(cd "$work" && "$tool" import ex.mid -o ex.song 2>ex.err)
+while IFS= read -r line; do
+  grep -qxF -- "$line" "$work/ex.song" || fail "docs/midi-import.md shows a line the import does not write: $line"
+done <"$work/ex.lines"
+diff <(grep -v "notes on" "$work/ex.warnings") <(grep -v "notes on" "$work/ex.err") >&2 || fail "the example's warnings differ"
+
 # Damaged files: status 2, one line naming the file and the byte, nothing written.
 size=$(stat -c %s "$work/piece.mid")
 head -c $((size / 2)) "$work/piece.mid" >"$work/cut.mid"
