@@ -1,10 +1,13 @@
 // harbor-tool compile: a song source to a SongImage.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "authoring/source_compiler.h"
+#include "song/image_validator.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
 
@@ -22,6 +25,15 @@ const char* const compileUsage =
     "  --help     this text\n"
     "\n"
     "Example: harbor-tool compile songs/harbor/harbor.song -o harbor.img\n";
+
+// A file whose first bytes are not text and that validates as an image.
+bool isSongImageFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string ignored;
+  return !bytes.empty() && !looksLikeSongSource(bytes.data(), bytes.size()) &&
+         validateSongImage(bytes.data(), bytes.size(), ignored);
+}
 
 bool writeFile(const std::string& path, const void* data, size_t size) {
   if (path == "-") return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
@@ -55,6 +67,12 @@ int runCompile(int argc, char** argv) {
   }
   if (source.empty() || !haveOutput) {
     return usageError("compile", source.empty() ? "no SOURCE given" : "no -o IMAGE given");
+  }
+  if (output == "-" && refuseBinaryToTerminal("an image")) return 2;
+  if (isSongImageFile(source)) {
+    printError(source + ": this is a song image, not a source; harbor-tool decompile " + source +
+               " -o SOURCE writes it as one");
+    return 2;
   }
   CompileResult result;
   std::vector<uint8_t> image;

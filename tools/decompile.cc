@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,10 +12,10 @@
 namespace {
 
 const char* const decompileUsage =
-    "usage: harbor-tool decompile IMAGE -o SOURCE\n"
+    "usage: harbor-tool decompile [IMAGE] -o SOURCE\n"
     "\n"
     "Writes a song source (format in docs/song-format.md) that `harbor-tool compile` turns back into\n"
-    "exactly the bytes of IMAGE. What the readable form cannot express is written in the format's raw\n"
+    "exactly the bytes of the SongImage file IMAGE, or of the embedded song. What the readable form cannot express is written in the format's raw\n"
     "forms (hex blocks, on:/off: note events, positions in ticks).\n"
     "\n"
     "Options:\n"
@@ -47,23 +46,18 @@ int runDecompile(int argc, char** argv) {
       return usageError("decompile", std::string("one IMAGE only, found also ") + argv[i]);
     }
   }
-  if (input.empty() || !haveOutput) {
-    return usageError("decompile", input.empty() ? "no IMAGE given" : "no -o SOURCE given");
-  }
-  std::ifstream in(input, std::ios::binary);
-  if (!in) {
-    printError(input + ": cannot read the file");
-    return 2;
-  }
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string title = input;
+  if (!haveOutput) return usageError("decompile", "no -o SOURCE given");
+  LoadedSong song;
+  if (!loadSong(input.empty() ? nullptr : input.c_str(), song)) return 2;
+  // The title names the source in its first line: the file's name without folder and extension.
+  std::string title = input.empty() ? "harbor" : input;
   size_t slash = title.rfind('/');
   if (slash != std::string::npos) title = title.substr(slash + 1);
   size_t dot = title.rfind('.');
   if (dot != std::string::npos && dot > 0) title = title.substr(0, dot);
   std::string source, error;
-  if (!decompileSongImage(image.data(), image.size(), title, source, error)) {
-    printError(input + ": " + error);
+  if (!decompileSongImage(song.image, song.size, title, source, error)) {
+    printError(song.name + ": " + error);
     return 2;
   }
   bool written;

@@ -59,6 +59,7 @@ int runExportMidi(int argc, char** argv) {
     printError(song.name + ": " + error);
     return 2;
   }
+  if (output == "-" && refuseBinaryToTerminal("a MIDI file")) return 2;
   MidiExport result;
   exportMidi(imageSpec, options, result);
   for (const std::string& warning : result.warnings) printError(song.name + ": warning: " + warning);

@@ -14,8 +14,9 @@ const char usage[] =
     "usage: harbor-tool info [IMAGE]\n"
     "\n"
     "Prints a summary of the song image (the embedded one, or the SongImage file IMAGE): the header,\n"
-    "the TempoRecords, the event count of every lane per channel, the GlobalParams and PatchMap sizes,\n"
-    "the Patches, the speech texts, and the steps the Sequencer takes from play to the end.\n"
+    "the TempoRecords, the event count of every lane per channel (notes as note-ons and note-offs),\n"
+    "the GlobalParams and PatchMap sizes, the Patches, the speech texts, and the steps the Sequencer\n"
+    "takes from play to the end.\n"
     "\n"
     "Options:\n"
     "  --help   this text\n"
@@ -55,8 +56,21 @@ void printTempos(const LoadedSong& song) {
   }
 }
 
+// A note lane holds note-ons and note-offs (velocity 0) alike; its velocities are deltas mod 256.
+uint32_t countNoteOns(const LoadedSong& song, const ImageLayout::Track& track) {
+  const uint32_t count = track.lanes[noteLane].count;
+  const uint8_t* velocities = song.image + track.lanes[noteLane].planes + 4 * static_cast<size_t>(count);
+  uint8_t velocity = 0;
+  uint32_t noteOns = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    velocity = static_cast<uint8_t>(velocity + velocities[i]);
+    if (velocity != 0) ++noteOns;
+  }
+  return noteOns;
+}
+
 void printChannels(const LoadedSong& song) {
-  std::printf("Channels:  byte   notes programs  bends    c1    c2    c3    c4    c5    c6    c7\n");
+  std::printf("Channels:  byte note-ons  offs programs  bends    c1    c2    c3    c4    c5    c6    c7\n");
   for (int ch = 0; ch < 16; ++ch) {
     const ImageLayout::Track& track = song.layout.tracks[ch];
     std::printf("  %2d %10zu", ch, track.offset);
@@ -64,7 +78,8 @@ void printChannels(const LoadedSong& song) {
       std::printf("   empty\n");
       continue;
     }
-    std::printf(" %7u %8u %6u", track.lanes[noteLane].count, track.lanes[programLane].count,
+    const uint32_t noteOns = countNoteOns(song, track);
+    std::printf(" %8u %5u %8u %6u", noteOns, track.lanes[noteLane].count - noteOns, track.lanes[programLane].count,
                 track.lanes[bendLane].count);
     for (int k = 0; k < 7; ++k) std::printf(" %5u", track.lanes[firstControllerLane + k].count);
     std::printf("\n");
@@ -143,7 +158,7 @@ int runInfo(int argc, char** argv) {
   std::printf("Sequencer: %u steps, largest MidiBuffer %u bytes, last step at frame %llu (%.3f s)\n", l.steps,
               l.largestBuffer, static_cast<unsigned long long>(l.endFrame), seconds);
   if (std::fflush(stdout) != 0) {
-    printError("info: cannot write to stdout");
+    printError("stdout: cannot write");
     return 1;
   }
   return 0;

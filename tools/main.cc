@@ -10,7 +10,8 @@ namespace {
 void printUsage(FILE* out) {
   std::fprintf(out,
                "usage: harbor-tool SUBCOMMAND [OPTIONS] [ARGS]\n"
-               "       harbor-tool SUBCOMMAND --help\n\n"
+               "       harbor-tool SUBCOMMAND --help\n"
+               "       harbor-tool --version\n\n"
                "Subcommands:\n");
   int count = 0;
   const Subcommand* commands = listSubcommands(count);
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     printUsage(stderr);
     return 2;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("harbor-tool %s\n", HARBOR_VERSION);
+    return 0;
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
     printUsage(stdout);

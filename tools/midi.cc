@@ -116,7 +116,7 @@ int runMidi(int argc, char** argv) {
   stepListener = nullptr;
 
   if (lister.writeFailed || std::fflush(stdout) != 0) {
-    printError("midi: cannot write to stdout");
+    printError("stdout: cannot write");
     return 1;
   }
   return 0;

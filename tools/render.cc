@@ -141,6 +141,7 @@ int runRender(int argc, char** argv) {
   }
 
   const bool toStdout = std::strcmp(o.output, "-") == 0;
+  if (toStdout && refuseBinaryToTerminal("a WAV file")) return 2;
   FILE* out = toStdout ? stdout : std::fopen(o.output, "wb");
   if (out == nullptr) {
     printError(std::string(o.output) + ": cannot write: " + std::strerror(errno));
@@ -182,12 +183,14 @@ int runRender(int argc, char** argv) {
   }
   if (stats.firstNonFiniteFrame != UINT64_MAX) {
     // The file is complete, but from that frame on it holds no sound the song meant.
-    std::fprintf(stderr, "harbor-tool render: the render is not finite from frame %llu (%.3f s) on\n",
-                 static_cast<unsigned long long>(stats.firstNonFiniteFrame),
-                 static_cast<double>(stats.firstNonFiniteFrame) / toolSampleRate);
+    char where[96];
+    std::snprintf(where, sizeof where, "the render is not finite from frame %llu (%.3f s) on",
+                  static_cast<unsigned long long>(stats.firstNonFiniteFrame),
+                  static_cast<double>(stats.firstNonFiniteFrame) / toolSampleRate);
+    printError(where);
     return 1;
   }
-  std::fprintf(stderr, "harbor-tool render: %s\n", renderSummary(stats).c_str());
+  printError(renderSummary(stats));
   return 0;
 }
 

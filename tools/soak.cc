@@ -83,7 +83,7 @@ int runSoak(int argc, char** argv) {
   beginKeyboard();
   selectOutputDevice(OutputDevice::System);
   transport.open(song.image, nullptr);
-  if (systemAudioIsSilent()) std::fputs("harbor-tool soak: playing on the silent clock device\n", stderr);
+  if (systemAudioIsSilent()) printError(std::string("playing on the silent clock device: ") + systemAudioSilenceReason());
   const uint64_t startNs = monotonicNanoseconds();
   const uint64_t endNs = startNs + static_cast<uint64_t>(seconds * 1e9);
   transport.play();

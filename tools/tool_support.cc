@@ -23,8 +23,45 @@ void useBinaryStandardOutput() {
 void printError(const std::string& what) { std::fprintf(stderr, "harbor-tool: %s\n", what.c_str()); }
 
 int usageError(const char* command, const std::string& what) {
-  std::fprintf(stderr, "harbor-tool %s: %s (see harbor-tool %s --help)\n", command, what.c_str(), command);
+  std::fprintf(stderr, "harbor-tool: %s (see harbor-tool %s --help)\n", what.c_str(), command);
   return 2;
+}
+
+bool refuseBinaryToTerminal(const char* what) {
+  if (isatty(STDOUT_FILENO) == 0) return false;
+  printError(std::string("not writing ") + what + " to a terminal; redirect standard output or give -o FILE");
+  return true;
+}
+
+bool looksLikeSongSource(const uint8_t* bytes, size_t size) {
+  // An image begins with ticksPerBeat, at most 429496, so its fourth byte is 0; a source is text.
+  // Fewer than four bytes are a cut image as much as anything.
+  const size_t inspected = size < 4096 ? size : 4096;
+  if (inspected < 4) return false;
+  for (size_t i = 0; i < inspected && i < 64; ++i) {
+    const uint8_t c = bytes[i];
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  // Text that is a song: its first statement is one of the format's, or nothing but comments so far.
+  static const char* const statements[] = {"ticks_per_beat", "length", "tempo", "include", "program", "text",
+                                           "globals", "patch", "pattern", "channel", "patchmap", "speech", "trailing"};
+  const char* text = reinterpret_cast<const char*>(bytes);
+  size_t at = 0;
+  while (at < inspected) {
+    while (at < inspected && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+    if (at == inspected) break;
+    if (text[at] == '#') {
+      while (at < inspected && text[at] != '\n') ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < inspected && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' && text[end] != '\n') ++end;
+    const std::string word(text + at, end - at);
+    for (const char* statement : statements)
+      if (word == statement) return true;
+    return false;
+  }
+  return true;
 }
 
 bool isHelpOption(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
@@ -85,6 +122,11 @@ bool loadSong(const char* path, LoadedSong& song) {
     }
     song.image = song.bytes.data();
     song.size = song.bytes.size();
+  }
+  if (path != nullptr && looksLikeSongSource(song.image, song.size)) {
+    printError(song.name + ": this is a song source, not an image; compile it first: harbor-tool compile " +
+               song.name + " -o IMAGE");
+    return false;
   }
   std::string message;
   if (!validateSongImage(song.image, song.size, message, &song.layout)) {

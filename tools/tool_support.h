@@ -17,8 +17,14 @@ void useBinaryStandardOutput();
 
 // Prints "harbor-tool: <what>" on stderr as one line.
 void printError(const std::string& what);
-// Prints "harbor-tool <command>: <what> (see harbor-tool <command> --help)" and returns 2.
+// Prints "harbor-tool: <what> (see harbor-tool <command> --help)" and returns 2.
 int usageError(const char* command, const std::string& what);
+// Where standard output is a terminal, says so instead of writing what (an image, a WAV file) to it
+// and returns true; the subcommand then exits with 2.
+bool refuseBinaryToTerminal(const char* what);
+// True when the first bytes are text, as a song source's are and an image's never are, and the
+// first statement is one of the song format's.
+bool looksLikeSongSource(const uint8_t* bytes, size_t size);
 
 bool isHelpOption(const char* arg);
 // A decimal number within min..max, digits only.
@@ -35,8 +41,8 @@ struct LoadedSong {
   ImageLayout layout;
 };
 
-// path null: the embedded image. On failure prints the error line (file name, byte offset, rule) and
-// returns false; the subcommand then exits with 2.
+// path null: the embedded image. On failure prints the error line (file name, byte offset, rule, or
+// that the file is a song source to compile first) and returns false; the subcommand then exits with 2.
 bool loadSong(const char* path, LoadedSong& song);
 
 // One warning line on stderr when the song holds more than an hour between two steps, where a

@@ -71,6 +71,43 @@ for command in midi info "render -o $WORK/x.wav"; do
 done
 [ ! -e "$WORK/x.wav" ] || fail "render wrote a file for a refused image"
 
+# A file of the other kind is told apart by its first bytes, with the command that turns it into
+# the kind wanted.
+source_file="$HARBOR_SOURCE_DIR/songs/harbor/harbor.song"
+for command in midi info play "decompile -o $WORK/x.song" "render -o $WORK/x.wav"; do
+  expect_status 2 "$TOOL" $command "$source_file"
+  one_error_line "$command given a source"
+  grep -qx "harbor-tool: $source_file: this is a song source, not an image; compile it first: harbor-tool compile $source_file -o IMAGE" \
+    "$WORK/err" || fail "$command given a source: $(cat "$WORK/err")"
+done
+expect_status 2 "$TOOL" compile "$image" -o "$WORK/x.img"
+one_error_line "compile given an image"
+grep -qx "harbor-tool: $image: this is a song image, not a source; harbor-tool decompile $image -o SOURCE writes it as one" \
+  "$WORK/err" || fail "compile given an image: $(cat "$WORK/err")"
+[ ! -e "$WORK/x.img" ] || fail "compile wrote an image for an image"
+
+# Images and WAV data are not written to a terminal; the same command into a pipe writes them.
+on_terminal() {
+  python3 - "$@" <<'PY'
+import os, pty, subprocess, sys
+master, slave = pty.openpty()
+result = subprocess.run(sys.argv[1:], stdout=slave, stderr=subprocess.PIPE)
+os.close(slave)
+sys.stderr.write(result.stderr.decode())
+sys.exit(result.returncode)
+PY
+}
+for command in "render --frames 10 -o -" "compile $WORK/tiny.song -o -"; do
+  printf 'patch p\nend\nprogram 0 = p\nchannel 0\n  program=p c3\nend\n' >"$WORK/tiny.song"
+  status=0
+  on_terminal "$TOOL" $command 2>"$WORK/err" || status=$?
+  [ "$status" = 2 ] || fail "$command to a terminal: status $status"
+  grep -q "^harbor-tool: not writing .* to a terminal; redirect standard output or give -o FILE$" "$WORK/err" ||
+    fail "$command to a terminal: $(cat "$WORK/err")"
+  expect_status 0 "$TOOL" $command
+  [ -s "$WORK/out" ] || fail "$command into a pipe wrote nothing"
+done
+
 # Bad usage.
 expect_status 2 "$TOOL" midi --chunk 0
 expect_status 2 "$TOOL" midi --chunk

@@ -43,7 +43,7 @@ for c in "${cases[@]}"; do
   "$TOOL" render "$WORK/damaged.img" -o "$WORK/damaged.wav" --seed 1 --seconds 4 >"$WORK/out" 2>"$WORK/err" || got=$?
   [ "$(wc -l <"$WORK/err")" = 1 ] || fail "$what: not one line on stderr: $(cat "$WORK/err")"
   case "$got" in
-    1) grep -Eq '^harbor-tool render: the render is not finite from frame [0-9]+ \([0-9.]+ s\) on$' "$WORK/err" ||
+    1) grep -Eq '^harbor-tool: the render is not finite from frame [0-9]+ \([0-9.]+ s\) on$' "$WORK/err" ||
          fail "$what: $(cat "$WORK/err")" ;;
     2) grep -Eq "^harbor-tool: $WORK/damaged.img: byte [0-9]+: " "$WORK/err" || fail "$what: $(cat "$WORK/err")" ;;
     *) fail "$what: exit status $got: $(cat "$WORK/err")" ;;

@@ -16,8 +16,8 @@ want=(
 for line in "${want[@]}"; do
   grep -qF -- "$line" "$WORK/out" || fail "info lacks '$line': $(cat "$WORK/out")"
 done
-# Channel 15: 9 notes, 2 programs, 3 bends, 3 events in every controller lane.
-grep -Eq '^  15 +[0-9]+ +9 +2 +3( +3){7}$' "$WORK/out" || fail "channel 15 line"
+# Channel 15: 7 note-ons and 2 note-offs, 2 programs, 3 bends, 3 events in every controller lane.
+grep -Eq '^  15 +[0-9]+ +7 +2 +2 +3( +3){7}$' "$WORK/out" || fail "channel 15 line"
 
 expect_status 0 "$TOOL" info "$WORK/sparse.img"
 grep -Eq '^   0 +[0-9]+ +empty$' "$WORK/out" || fail "empty channel line"

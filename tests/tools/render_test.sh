@@ -16,7 +16,7 @@ expect_status 0 "$TOOL" render -o "$WORK/a.wav" --frames 1000
 [ "$(header_word "$WORK/a.wav" 24 4)" = 44100 ] || fail "sample rate"
 [ "$(header_word "$WORK/a.wav" 34 2)" = 16 ] || fail "bits"
 [ "$(header_word "$WORK/a.wav" 40 4)" = 4000 ] || fail "data size"
-grep -Eq '^harbor-tool render: 1000 frames, 0\.023 s, peak .*, [0-9]+ clamped samples, .*x real time$' "$WORK/err" ||
+grep -Eq '^harbor-tool: 1000 frames, 0\.023 s, peak .*, [0-9]+ clamped samples, .*x real time$' "$WORK/err" ||
   fail "summary line: $(cat "$WORK/err")"
 
 expect_status 0 "$TOOL" render -o "$WORK/f.wav" --format f32 --seconds 0.5
