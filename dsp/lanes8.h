@@ -15,9 +15,8 @@ inline __m256i unsignedLess(__m256i a, __m256i b) {  // all ones where a < b as 
   return _mm256_cmpgt_epi32(_mm256_xor_si256(b, bias), _mm256_xor_si256(a, bias));
 }
 
-inline __m256 select(__m256 mask, __m256 ifSet, __m256 ifClear) {
-  return _mm256_or_ps(_mm256_and_ps(mask, ifSet), _mm256_andnot_ps(mask, ifClear));
-}
+// mask is all ones or all zeros per lane, as comparisons leave it.
+inline __m256 select(__m256 mask, __m256 ifSet, __m256 ifClear) { return _mm256_blendv_ps(ifClear, ifSet, mask); }
 
 // dsp::phaseFraction per lane.
 inline __m256 phaseFraction(__m256i u) {

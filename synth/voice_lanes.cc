@@ -357,5 +357,5 @@ int filterGroupKey(const SynthVoice& voice) {
   };
   const int routing = voice.filterRouting == 0 ? 0 : voice.filterRouting == 2 ? 2 : 1;
   const int second = routing == 0 ? 0 : response(voice.filter2);
-  return (response(voice.filter1) * 8 + second) * 4 + routing;
+  return (routing * 8 + second) * 8 + response(voice.filter1);
 }

@@ -22,5 +22,6 @@ void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int l
 void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount, int frames);
 
 // Voices with equal keys have the same filter responses and routing; grouping them lets the filter
-// lanes run without per-lane selection.
+// lanes run without per-lane selection. The routing orders first, so that the voices that use only
+// filter 1 come together and their lanes skip filter 2.
 int filterGroupKey(const SynthVoice& voice);

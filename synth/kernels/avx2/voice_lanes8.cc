@@ -24,9 +24,8 @@ constexpr int kindCount = 7;
 
 inline bool filtering(uint32_t response) { return response >= 1 && response <= 5; }
 
-inline __m256 select(__m256 mask, __m256 ifSet, __m256 ifClear) {
-  return _mm256_or_ps(_mm256_and_ps(mask, ifSet), _mm256_andnot_ps(mask, ifClear));
-}
+// mask is all ones or all zeros per lane.
+inline __m256 select(__m256 mask, __m256 ifSet, __m256 ifClear) { return _mm256_blendv_ps(ifClear, ifSet, mask); }
 
 // Eight rows of eight floats turned into eight columns.
 HARBOR_ALWAYS_INLINE inline void transpose8(__m256& r0, __m256& r1, __m256& r2, __m256& r3, __m256& r4, __m256& r5,
@@ -131,13 +130,12 @@ HARBOR_ALWAYS_INLINE inline __m256 filterStep(__m256 x, __m256 cutoff, __m256 da
   if constexpr (kind == 5) return _mm256_add_ps(_mm256_add_ps(high, band), low);
   const __m256 notch = _mm256_add_ps(high, low);
   const __m256 peak = _mm256_add_ps(_mm256_add_ps(high, band), low);
-  __m256 out = _mm256_andnot_ps(f.active, x);
-  out = _mm256_or_ps(out, _mm256_and_ps(f.pickLow, low));
-  out = _mm256_or_ps(out, _mm256_and_ps(f.pickBand, band));
-  out = _mm256_or_ps(out, _mm256_and_ps(f.pickHigh, high));
-  out = _mm256_or_ps(out, _mm256_and_ps(f.pickNotch, notch));
-  out = _mm256_or_ps(out, _mm256_and_ps(f.pickPeak, peak));
-  return out;
+  // The picks exclude each other; a lane with none keeps its input.
+  __m256 out = select(f.pickLow, low, x);
+  out = select(f.pickBand, band, out);
+  out = select(f.pickHigh, high, out);
+  out = select(f.pickNotch, notch, out);
+  return select(f.pickPeak, peak, out);
 }
 
 enum Routing : int32_t { firstOnly = 0, parallel = 2 };
