@@ -9,37 +9,45 @@
 #define HARBOR_HAVE_LANES4 1
 #include <emmintrin.h>
 
+// Always inlined: the compact engine is built for size, where a call would pass every vector
+// through memory.
+#if defined(__GNUC__)
+#define HARBOR_LANES_INLINE inline __attribute__((always_inline))
+#else
+#define HARBOR_LANES_INLINE inline
+#endif
+
 namespace lanes4 {
 
-inline __m128i unsignedLess(__m128i a, __m128i b) {  // all ones where a < b as unsigned
+HARBOR_LANES_INLINE __m128i unsignedLess(__m128i a, __m128i b) {  // all ones where a < b as unsigned
   const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
   return _mm_cmplt_epi32(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias));
 }
 
-inline __m128 select(__m128 mask, __m128 ifSet, __m128 ifClear) {
+HARBOR_LANES_INLINE __m128 select(__m128 mask, __m128 ifSet, __m128 ifClear) {
   return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, ifClear));
 }
 
 // dsp::phaseFraction per lane.
-inline __m128 phaseFraction(__m128i u) {
+HARBOR_LANES_INLINE __m128 phaseFraction(__m128i u) {
   const __m128i bits = _mm_or_si128(_mm_set1_epi32(0x3F800000), _mm_srli_epi32(u, 9));
   return _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(1.0f));
 }
 
 // float(a op double constant) per lane, each lane formed in double and rounded to float.
-inline __m128 mulDouble(__m128 a, double c) {
+HARBOR_LANES_INLINE __m128 mulDouble(__m128 a, double c) {
   const __m128d cd = _mm_set1_pd(c);
   const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(a), cd));
   const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), cd));
   return _mm_movelh_ps(low, high);
 }
-inline __m128 addDouble(double c, __m128 a) {
+HARBOR_LANES_INLINE __m128 addDouble(double c, __m128 a) {
   const __m128d cd = _mm_set1_pd(c);
   const __m128 low = _mm_cvtpd_ps(_mm_add_pd(cd, _mm_cvtps_pd(a)));
   const __m128 high = _mm_cvtpd_ps(_mm_add_pd(cd, _mm_cvtps_pd(_mm_movehl_ps(a, a))));
   return _mm_movelh_ps(low, high);
 }
-inline __m128 subFromDouble(double c, __m128 a) {
+HARBOR_LANES_INLINE __m128 subFromDouble(double c, __m128 a) {
   const __m128d cd = _mm_set1_pd(c);
   const __m128 low = _mm_cvtpd_ps(_mm_sub_pd(cd, _mm_cvtps_pd(a)));
   const __m128 high = _mm_cvtpd_ps(_mm_sub_pd(cd, _mm_cvtps_pd(_mm_movehl_ps(a, a))));
@@ -47,7 +55,7 @@ inline __m128 subFromDouble(double c, __m128 a) {
 }
 
 // dsp::sinePolynomialFactor per lane.
-inline __m128 sinePolynomialFactor(__m128 z2) {
+HARBOR_LANES_INLINE __m128 sinePolynomialFactor(__m128 z2) {
   __m128 t = mulDouble(z2, -0.00018542);
   t = addDouble(0.0083143, t);
   t = _mm_mul_ps(z2, t);
@@ -58,7 +66,7 @@ inline __m128 sinePolynomialFactor(__m128 z2) {
 
 // dsp::twoPiRemainder per lane: the same exact double steps, two lanes at a time. When a lane is
 // 2^24 or more in magnitude (or NaN) all four take the scalar helper.
-inline __m128 twoPiRemainder(__m128 x) {
+HARBOR_LANES_INLINE __m128 twoPiRemainder(__m128 x) {
   const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), x);
   if (_mm_movemask_ps(_mm_cmpnlt_ps(magnitude, _mm_set1_ps(16777216.0f))) != 0) {
     alignas(16) float v[4];
@@ -81,7 +89,7 @@ inline __m128 twoPiRemainder(__m128 x) {
 }
 
 // dsp::fastSine per lane, with the same reduction and fold.
-inline __m128 fastSine(__m128 x) {
+HARBOR_LANES_INLINE __m128 fastSine(__m128 x) {
   const __m128 twoPi = _mm_set1_ps(dsp::twoPi);
   const __m128 r = twoPiRemainder(x);
   const __m128 belowHalfPi = _mm_cmple_ps(r, _mm_set1_ps(dsp::halfPi));

@@ -302,26 +302,40 @@ void runTwo(FourVoices& low, FourVoices& high, int frames) {
 using RunOne = void (*)(FourVoices&, int);
 using RunTwo = void (*)(FourVoices&, FourVoices&, int);
 
+// The player's compact engine keeps only the loop that selects per lane: the same bits from one loop
+// instead of one for every pair of responses.
+#if defined(HARBOR_COMPACT_LANES)
+constexpr int loopKind(int) { return mixedKind; }
+#else
+constexpr int loopKind(int kind) { return kind; }
+#endif
+
 template <int... kinds>
 constexpr auto makeRunOneTable(std::integer_sequence<int, kinds...>) {
-  return std::array<RunOne, sizeof...(kinds)>{runOne<kinds / kindCount, kinds % kindCount>...};
+  return std::array<RunOne, sizeof...(kinds)>{runOne<loopKind(kinds / kindCount), loopKind(kinds % kindCount)>...};
 }
 template <int... kinds>
 constexpr auto makeRunTwoTable(std::integer_sequence<int, kinds...>) {
-  return std::array<RunTwo, sizeof...(kinds)>{runTwo<kinds / kindCount, kinds % kindCount>...};
+  return std::array<RunTwo, sizeof...(kinds)>{runTwo<loopKind(kinds / kindCount), loopKind(kinds % kindCount)>...};
 }
 constexpr auto runOneTable = makeRunOneTable(std::make_integer_sequence<int, kindCount * kindCount>());
 constexpr auto runTwoTable = makeRunTwoTable(std::make_integer_sequence<int, kindCount * kindCount>());
+
+#if defined(HARBOR_COMPACT_LANES)
+constexpr bool singleSetLoops = false;  // for size, a single set runs beside a set of no voices
+#else
+constexpr bool singleSetLoops = true;
+#endif
 
 // Up to eight voices: beyond four a second set of lanes runs in the same loop. Where every voice of a
 // set has the same responses the loop skips the per-lane selection.
 void renderVoiceFilterLanes4(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
   FourVoices low, high;
   low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
-  if (laneCount <= lanes) {
+  if (singleSetLoops && laneCount <= lanes) {
     runOneTable[low.first.kind * kindCount + low.second.kind](low, frames);
   } else {
-    high.setup(voices + lanes, mono + lanes, laneCount - lanes);
+    high.setup(voices + lanes, mono + lanes, laneCount > lanes ? laneCount - lanes : 0);
     // One loop for both sets; where their responses differ, the lanes select theirs.
     const int kind1 = low.first.kind == high.first.kind ? low.first.kind : mixedKind;
     const int kind2 = low.second.kind == high.second.kind ? low.second.kind : mixedKind;

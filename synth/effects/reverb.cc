@@ -66,7 +66,7 @@ constexpr int passFrames = 64;
 // inverted lanes), then the damping step.
 struct CombLanes {
   __m128 gain, damping, inverted;
-  __m128 step(__m128 state, __m128 slots, __m128 x) const {
+  HARBOR_LANES_INLINE __m128 step(__m128 state, __m128 slots, __m128 x) const {
     const __m128 fed = _mm_mul_ps(slots, gain);
     const __m128 in = lanes4::select(inverted, _mm_sub_ps(fed, x), _mm_add_ps(fed, x));
     return _mm_add_ps(state, _mm_mul_ps(damping, _mm_sub_ps(in, state)));

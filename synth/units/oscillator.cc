@@ -167,14 +167,14 @@ struct PhaseLanes {
 };
 
 template <bool ring>
-inline void combine4(float* buffer, __m128 v) {
+HARBOR_LANES_INLINE void combine4(float* buffer, __m128 v) {
   const __m128 in = _mm_loadu_ps(buffer);
   _mm_storeu_ps(buffer, ring ? _mm_mul_ps(in, v) : _mm_add_ps(in, v));
 }
 
 // The lanes whose interval holds a corner (cases 2, 3, 4, 7): the cycle end crossed, or previous and
 // current phase on different sides of the threshold. Also returns the rising-part mask (bit 0).
-inline int cornerLanes(__m128i phases, __m128i increment, __m128i threshold, uint32_t caseMask, __m128* rising) {
+HARBOR_LANES_INLINE int cornerLanes(__m128i phases, __m128i increment, __m128i threshold, uint32_t caseMask, __m128* rising) {
   const __m128i previous = _mm_sub_epi32(phases, increment);
   const __m128i wasBefore = lanes4::unsignedLess(previous, threshold);
   const __m128i wrapped = lanes4::unsignedLess(phases, increment);

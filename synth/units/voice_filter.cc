@@ -23,8 +23,12 @@ namespace {
 
 enum Response { lowPass = 1, bandPass = 2, highPass = 3, notch = 4, peak = 5 };
 
-// One sample of the doubled recurrence; returns the response's output.
+// One sample of the doubled recurrence; returns the response's output. Always inlined, also where
+// the engine is built for size: it is the body of every filter loop.
 template <int response>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline float step(float x, float cutoff, float damping, float& low, float& band) {
   low = low + cutoff * band;
   float high = x - damping * band - low;

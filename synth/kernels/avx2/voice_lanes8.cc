@@ -250,13 +250,21 @@ void runTwo(EightVoices& low, EightVoices& high, int frames) {
 using RunOne = void (*)(EightVoices&, int);
 using RunTwo = void (*)(EightVoices&, EightVoices&, int);
 
+// The player's compact engine keeps only the loop that selects per lane: the same bits from one loop
+// instead of one for every pair of responses.
+#if defined(HARBOR_COMPACT_LANES)
+constexpr int loopKind(int) { return mixedKind; }
+#else
+constexpr int loopKind(int kind) { return kind; }
+#endif
+
 template <int... kinds>
 constexpr auto makeRunOneTable(std::integer_sequence<int, kinds...>) {
-  return std::array<RunOne, sizeof...(kinds)>{runOne<kinds / kindCount, kinds % kindCount>...};
+  return std::array<RunOne, sizeof...(kinds)>{runOne<loopKind(kinds / kindCount), loopKind(kinds % kindCount)>...};
 }
 template <int... kinds>
 constexpr auto makeRunTwoTable(std::integer_sequence<int, kinds...>) {
-  return std::array<RunTwo, sizeof...(kinds)>{runTwo<kinds / kindCount, kinds % kindCount>...};
+  return std::array<RunTwo, sizeof...(kinds)>{runTwo<loopKind(kinds / kindCount), loopKind(kinds % kindCount)>...};
 }
 constexpr auto runOneTable = makeRunOneTable(std::make_integer_sequence<int, kindCount * kindCount>());
 constexpr auto runTwoTable = makeRunTwoTable(std::make_integer_sequence<int, kindCount * kindCount>());
