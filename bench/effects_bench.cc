@@ -232,7 +232,7 @@ void BM_ChannelStrip(benchmark::State& state) {
 BENCHMARK(BM_ChannelStrip);
 
 // The embedded song through the transport, the Synth and every effect: 60 s of audio per
-// iteration. The "realtime" counter is seconds of audio per second of work.
+// iteration. real_time_x is seconds of audio per second of work.
 void BM_SongRender(benchmark::State& state) {
   selectOutputDevice(OutputDevice::None);
   static StereoFrame buffer[4096];
@@ -250,7 +250,7 @@ void BM_SongRender(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * songFrames);
-  state.counters["realtime"] =
+  state.counters["real_time_x"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * songFrames / 44100.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SongRender)->Unit(benchmark::kMillisecond);

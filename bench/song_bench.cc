@@ -28,7 +28,7 @@ void sequencerStepsOfTheWholeSong(benchmark::State& state) {
     }
   }
   transport.playing.store(0);
-  state.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 BENCHMARK(sequencerStepsOfTheWholeSong);
 

@@ -111,6 +111,8 @@ built_after() {
 t0=$(date +%s.%N)
 step make-run "$(play_then_escape 6 'make run')"
 built_after make-run "$t0"
+# Before the suite installs Google Benchmark: what make bench says without it.
+step bench-missing "make bench"
 step make-test "make test"
 # A configure that fails (no such compiler), then the ordinary one in the same tree.
 step clean "make clean"
