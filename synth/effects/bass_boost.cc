@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "dsp/lanes4.h"
 #include "dsp/numeric.h"
 
 void BassBoost::init() {}
@@ -20,8 +21,45 @@ void BassBoost::set(float boost) {
   b2 = A * ((A + 1.0f) - (A - 1.0f) * k - beta) / a0;
 }
 
+namespace {
+
+#if defined(HARBOR_HAVE_LANES4)
+// Both sides in the two low lanes of one register: the chain of one frame is then that of one side.
+void renderLanes(BassBoost& u, float* buffer, int frames) {
+  const __m128 a1 = _mm_set1_ps(u.a1), a2 = _mm_set1_ps(u.a2);
+  const __m128 b0 = _mm_set1_ps(u.b0), b1 = _mm_set1_ps(u.b1), b2 = _mm_set1_ps(u.b2);
+  __m128 x1 = _mm_setr_ps(u.x1.left, u.x1.right, 0.0f, 0.0f), x2 = _mm_setr_ps(u.x2.left, u.x2.right, 0.0f, 0.0f);
+  __m128 y1 = _mm_setr_ps(u.y1.left, u.y1.right, 0.0f, 0.0f), y2 = _mm_setr_ps(u.y2.left, u.y2.right, 0.0f, 0.0f);
+  for (int i = 0; i < frames; ++i) {
+    __m64* frame = reinterpret_cast<__m64*>(buffer + 2 * i);
+    const __m128 x = _mm_loadl_pi(_mm_setzero_ps(), frame);
+    const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x1), _mm_mul_ps(a1, y1)),
+                                                            _mm_sub_ps(_mm_mul_ps(b2, x2), _mm_mul_ps(a2, y2))));
+    _mm_storel_pi(frame, y);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+  }
+  alignas(16) float v[4][4];
+  _mm_store_ps(v[0], x1);
+  _mm_store_ps(v[1], x2);
+  _mm_store_ps(v[2], y1);
+  _mm_store_ps(v[3], y2);
+  u.x1 = {v[0][0], v[0][1]};
+  u.x2 = {v[1][0], v[1][1]};
+  u.y1 = {v[2][0], v[2][1]};
+  u.y2 = {v[3][0], v[3][1]};
+}
+#endif
+
+}  // namespace
+
 void BassBoost::render(float* buffer, int frames) {
   if (enabled == 0) return;
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) return renderLanes(*this, buffer, frames);
+#endif
   // The two sides are independent recurrences; running them in one loop lets their dependency
   // chains overlap and gives the same values as one pass per side.
   const float a1c = a1, a2c = a2, b0c = b0, b1c = b1, b2c = b2;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "synth/block_buffers.h"
+#include "dsp/lanes4.h"
 #include "dsp/numeric.h"
 
 namespace {
@@ -145,6 +146,54 @@ void applyGain(Compressor& c, float* samples, const float* detector, int frames)
   c.lookaheadPos = pos;
 }
 
+#if defined(HARBOR_HAVE_LANES4)
+// Two sides in the two low lanes of one register (the others hold zeros and are never stored).
+inline __m128 loadSides(const float* pair) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(pair)); }
+inline void storeSides(float* pair, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64*>(pair), v); }
+inline StereoFrame sidesOf(__m128 v) {
+  alignas(16) float f[4];
+  _mm_store_ps(f, v);
+  return {f[0], f[1]};
+}
+
+// detect's peak per side, both sides in lanes: maxOf(a, b) is what _mm_max_ps gives, NaN included.
+void detectPeakSides(Compressor& c, const float* in, float* detector, int frames) {
+  const __m128 signBit = _mm_set1_ps(-0.0f), decay = _mm_set1_ps(peakDecay);
+  const __m128 invThreshold = _mm_set1_ps(c.invThreshold);
+  __m128 peak = _mm_setr_ps(c.peak.left, c.peak.right, 0.0f, 0.0f);
+  for (int i = 0; i < frames; ++i) {
+    peak = _mm_max_ps(_mm_andnot_ps(signBit, loadSides(in + 2 * i)), _mm_mul_ps(peak, decay));
+    storeSides(detector + 2 * i, _mm_mul_ps(peak, invThreshold));
+  }
+  c.peak = sidesOf(peak);
+}
+
+// applyGain with both sides in lanes.
+void applyGainSides(Compressor& c, float* samples, const float* detector, int frames) {
+  float* line = reinterpret_cast<float*>(c.lookaheadBuffer);  // frames as float pairs
+  const int32_t length = c.lookaheadLength;
+  const __m128 one = _mm_set1_ps(1.0f), invThreshold = _mm_set1_ps(c.invThreshold), ratio = _mm_set1_ps(c.ratio);
+  const __m128 outputGain = _mm_set1_ps(c.outputGain), attack = _mm_set1_ps(c.attackCoef);
+  const __m128 release = _mm_set1_ps(c.releaseCoef);
+  int32_t pos = c.lookaheadPos;
+  __m128 gain = _mm_setr_ps(c.gain.left, c.gain.right, 1.0f, 1.0f);
+  for (int i = 0; i < frames; ++i) {
+    const __m128 x = loadSides(samples + 2 * i);
+    const __m128 delayed = loadSides(line + 2 * pos);
+    storeSides(line + 2 * pos, _mm_mul_ps(x, invThreshold));
+    pos = pos + 1 > length ? 0 : pos + 1;
+    const __m128 e = loadSides(detector + 2 * i);
+    const __m128 reduced = _mm_div_ps(one, _mm_add_ps(one, _mm_mul_ps(_mm_sub_ps(e, one), ratio)));
+    const __m128 target = lanes4::select(_mm_cmplt_ps(e, one), one, reduced);
+    const __m128 coef = lanes4::select(_mm_cmplt_ps(target, gain), attack, release);
+    gain = _mm_add_ps(gain, _mm_mul_ps(coef, _mm_sub_ps(target, gain)));
+    storeSides(samples + 2 * i, _mm_mul_ps(_mm_mul_ps(delayed, outputGain), gain));
+  }
+  c.gain = sidesOf(gain);
+  c.lookaheadPos = pos;
+}
+#endif
+
 }  // namespace
 
 void Compressor::clearState() {
@@ -160,8 +209,20 @@ void Compressor::clearState() {
 void Compressor::render(float* buffer, int frames) {
   if (modeCode & offBit) return;  // passes unchanged, no delay, the state stands still
   float* detector = detectorScratch();
-  detect(*this, buffer, detector, frames);
-  applyGain(*this, buffer, detector, frames);
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) {
+    if ((modeCode & 3) == 2) {
+      detectPeakSides(*this, buffer, detector, frames);
+    } else {
+      detect(*this, buffer, detector, frames);
+    }
+    applyGainSides(*this, buffer, detector, frames);
+  } else
+#endif
+  {
+    detect(*this, buffer, detector, frames);
+    applyGain(*this, buffer, detector, frames);
+  }
   // An infinity or NaN in the input stays in the running sums for good, and a NaN level reads as
   // silence: the compressor would quietly stop working. Such a state starts again from silence.
   const bool finite = std::isfinite(rmsSum.left) && std::isfinite(rmsSum.right) && std::isfinite(peak.left) &&

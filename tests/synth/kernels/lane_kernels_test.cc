@@ -9,6 +9,8 @@
 #include "song/transport.h"
 #include "dsp/noise_seed.h"
 #include "dsp/numeric.h"
+#include "synth/effects/bass_boost.h"
+#include "synth/effects/compressor.h"
 #include "synth/units/oscillator.h"
 
 extern const uint8_t embeddedSongImage[];
@@ -77,6 +79,61 @@ TEST(LaneKernels, OscillatorsGiveThePortableBitsInEveryMode) {
             EXPECT_EQ(dsp::floatToBits(osc.noiseBand), dsp::floatToBits(expectedState.noiseBand));
           }
         }
+      }
+    }
+  }
+}
+
+// A stereo unit over blocks of several lengths from one state, with each kernel: the portable bits in
+// every block. Render is the unit's render on an interleaved block.
+template <typename Unit, typename Render>
+void expectPortableBitsOfStereoUnit(const Unit& start, Render render, const char* what) {
+  constexpr int lengths[] = {128, 37, 280, 1};
+  std::vector<float> input;
+  uint32_t noise = 5;
+  for (const int n : lengths) {
+    for (int i = 0; i < 2 * n; ++i) {
+      noise = dsp::lcgNext(noise);
+      input.push_back(3.0f * dsp::noiseSample(noise) * (i % 50 < 25 ? 1.0f : 0.01f));
+    }
+  }
+  std::vector<uint32_t> expected;
+  for (const LaneKernels k : everyKernel) {
+    if (k > kernels::widest()) continue;
+    const kernels::ChoiceScope scope(k);
+    static Unit unit;  // compressors are large
+    unit = start;
+    std::vector<float> buffer = input;
+    float* block = buffer.data();
+    for (const int n : lengths) {
+      render(unit, block, n);
+      block += 2 * n;
+    }
+    if (k == LaneKernels::Portable) {
+      expected = bitsOf(buffer.data(), static_cast<int>(buffer.size()));
+      continue;
+    }
+    ASSERT_EQ(bitsOf(buffer.data(), static_cast<int>(buffer.size())), expected) << what << " " << kernels::name(k);
+  }
+}
+
+TEST(LaneKernels, BassBoostAndCompressorGiveThePortableBitsOnBothSides) {
+  setupRateConstants(44100);
+  static BassBoost boost;
+  boost = BassBoost{};
+  boost.init();
+  boost.set(100.0f);
+  expectPortableBitsOfStereoUnit(boost, [](BassBoost& u, float* b, int n) { u.render(b, n); }, "bass boost");
+  // Every detector (peak and RMS, linked and per side), with and without look-ahead, soft and hard.
+  for (float mode = 1; mode <= 4; ++mode) {
+    for (float stereo = 0; stereo <= 1; ++stereo) {
+      for (const float lookahead : {0.0f, 3.0f, 129.0f}) {
+        static Compressor compressor;
+        compressor = Compressor{};
+        compressor.init();
+        const float params[9] = {mode, stereo, 1.0f, lookahead, 30.0f, lookahead == 3.0f ? 128.0f : 90.0f, 20.0f, 60.0f, 70.0f};
+        compressor.set(params);
+        expectPortableBitsOfStereoUnit(compressor, [](Compressor& u, float* b, int n) { u.render(b, n); }, "compressor");
       }
     }
   }
