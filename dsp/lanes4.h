@@ -34,6 +34,22 @@ HARBOR_LANES_INLINE __m128 phaseFraction(__m128i u) {
   return _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(1.0f));
 }
 
+// dsp::noiseSample per lane.
+inline __m128 noiseSample(__m128i s) {
+  const __m128i bits = _mm_or_si128(_mm_set1_epi32(0x40000000), _mm_srli_epi32(s, 9));
+  return _mm_sub_ps(_mm_castsi128_ps(bits), _mm_set1_ps(3.0f));
+}
+
+// dsp::lcgNext per lane: the 32-bit product from two 64-bit products of the even and odd lanes.
+inline __m128i lcgNext(__m128i s) {
+  const __m128i multiplier = _mm_set1_epi32(196314165);
+  const __m128i even = _mm_mul_epu32(s, multiplier);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(s, 32), multiplier);
+  const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+  return _mm_add_epi32(product, _mm_set1_epi32(907633515));
+}
+
 // float(a op double constant) per lane, each lane formed in double and rounded to float.
 HARBOR_LANES_INLINE __m128 mulDouble(__m128 a, double c) {
   const __m128d cd = _mm_set1_pd(c);

@@ -420,20 +420,12 @@ void renderNoiseLanes4(Oscillator* const* oscillators, float* const* buffers, in
   const __m128 ringLanes = _mm_load_ps(reinterpret_cast<const float*>(ring));
   __m128 lowState = _mm_load_ps(low), bandState = _mm_load_ps(band);
   __m128i seeds = _mm_load_si128(reinterpret_cast<const __m128i*>(seed));
-  // lcgNext per lane: the 32-bit product from two 64-bit products of the even and odd lanes.
-  const __m128i multiplier = _mm_set1_epi32(196314165);
-  const __m128i addend = _mm_set1_epi32(907633515);
   static float spare[maxBlockFrames];  // output of the unused lanes
   float* out[lanes];
   for (int j = 0; j < lanes; ++j) out[j] = j < count ? buffers[j] : spare;
   for (int i = 0; i < frames; ++i) {
-    const __m128i even = _mm_mul_epu32(seeds, multiplier);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(seeds, 32), multiplier);
-    const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-    seeds = _mm_add_epi32(product, addend);
-    const __m128 white = _mm_sub_ps(
-        _mm_castsi128_ps(_mm_or_si128(_mm_set1_epi32(0x40000000), _mm_srli_epi32(seeds, 9))), _mm_set1_ps(3.0f));
+    seeds = lanes4::lcgNext(seeds);
+    const __m128 white = lanes4::noiseSample(seeds);
     lowState = _mm_add_ps(lowState, _mm_mul_ps(f, bandState));
     const __m128 high = _mm_sub_ps(_mm_sub_ps(white, _mm_mul_ps(q, bandState)), lowState);
     bandState = _mm_add_ps(bandState, _mm_mul_ps(f, high));
