@@ -168,6 +168,9 @@ float fastSine(float x) {
 float fastArctan(float y) {
   const bool negative = (floatToBits(y) & 0x80000000u) != 0;
   const float a = std::fabs(y);
+  // From 2^32 on a^4 overflows: the direct form (below 2e-9 there) comes out as 0, and from 9.2e12
+  // on, where the numerator overflows as well, as inf / inf. All of these are the fold-back's 0.
+  if (a >= 4294967296.0f) return negative ? -0.0f : 0.0f;
   const float a2 = a * a;
   const float a4 = a2 * a2;
   const uint32_t exponentField = (floatToBits(a) >> 23) & 0xFFu;

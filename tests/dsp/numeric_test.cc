@@ -118,6 +118,22 @@ TEST(Numeric, FastArctanFoldsBackFromTwo) {
   for (float y = -1.99f; y < 2.0f; y += 0.01f) EXPECT_NEAR(dsp::fastArctan(y), std::atan(y), 1.5e-5) << y;
 }
 
+TEST(Numeric, FastArctanOfHugeInputsFoldsBackToZero) {
+  // The direct form a (1 + 0.43157974 a^2) / (1 + 0.76443945 a^2 + 0.05831938 a^4), in double.
+  auto direct = [](double a) {
+    return a * (1 + 0.43157974 * a * a) / (1 + 0.76443945 * a * a + 0.05831938 * a * a * a * a);
+  };
+  const float justBelow = std::nextafter(4294967296.0f, 0.0f);
+  EXPECT_NEAR(dsp::fastArctan(justBelow), direct(justBelow), 1e-15);
+  EXPECT_GT(dsp::fastArctan(justBelow), 0.0f);
+  const float huge[] = {4294967296.0f, 1e12f, 9.3e12f, 1e20f, 3.4e38f, INFINITY};
+  for (const float y : huge) {
+    EXPECT_EQ(dsp::floatToBits(dsp::fastArctan(y)), dsp::floatToBits(0.0f)) << y;
+    EXPECT_EQ(dsp::floatToBits(dsp::fastArctan(-y)), dsp::floatToBits(-0.0f)) << y;
+  }
+  EXPECT_TRUE(std::isnan(dsp::fastArctan(NAN)));
+}
+
 TEST(Numeric, RoundToIntTiesToEvenAndOutOfRange) {
   EXPECT_EQ(dsp::roundToInt(0.5f), 0);
   EXPECT_EQ(dsp::roundToInt(1.5f), 2);
