@@ -1,5 +1,7 @@
 #include "synth/units/envelope.h"
 
+#include <cstring>
+
 #include "dsp/numeric.h"
 
 namespace {
@@ -7,9 +9,15 @@ constexpr float peakLevel = 128.0f;
 constexpr float endLevel = 0.0001220703125f;  // 2^-13: a level at or below it has ended
 }  // namespace
 
-void Envelope::init() { stage = Idle; }
+void Envelope::init() {
+  stage = Idle;
+  setOnce = 0;  // the next set maps its parameters, whatever the storage held
+}
 
 void Envelope::set(const float* params) {
+  if (setOnce && std::memcmp(setParams, params, sizeof setParams) == 0) return;
+  std::memcpy(setParams, params, sizeof setParams);
+  setOnce = 1;
   // attack 0 reaches the peak in one step, 64 in 64 steps, 127 in 3838 steps
   attackStep = dsp::exp2(7.0f - 0.09375f * params[0]);
   decayFactor = 1.0f - dsp::expScale11(1.0f - params[1] * 0.0078125f);

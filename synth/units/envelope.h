@@ -16,6 +16,8 @@ struct Envelope {
   float sustainFactor;  // multiplies the level per step in Sustain
   float releaseFactor;  // multiplies the level per step in Release
   float gain;           // output scale
+  float setParams[6];   // the parameters of the last set: the same bits again map nothing again
+  int32_t setOnce;      // 0 until the first set
 
   void init();
   void set(const float* params);  // attack, decay, sustain, sustain time, release, gain

@@ -1,15 +1,21 @@
 #include "synth/units/lfo.h"
 
+#include <cstring>
+
 #include "dsp/noise_seed.h"
 #include "dsp/numeric.h"
 
 void Lfo::init() {
+  setOnce = 0;  // the next set maps its parameters, whatever the storage held
   phase = 0;
   lastPhase = 0;
   noiseSeed = takeNoiseSeed();
 }
 
 void Lfo::set(const float* params) {
+  if (setOnce && std::memcmp(setParams, params, sizeof setParams) == 0) return;
+  std::memcpy(setParams, params, sizeof setParams);
+  setOnce = 1;
   mode = dsp::roundToInt(params[0]);
   keySync = dsp::roundToInt(params[1]);
   oneShot = dsp::roundToInt(params[2]);

@@ -17,6 +17,8 @@ struct Lfo {
   float offset;         // added to the scaled waveform
   uint32_t noiseSeed;   // random state of sample and hold
   uint32_t lastPhase;   // phase at the previous step, to see the wrap
+  float setParams[7];   // the parameters of the last set: the same bits again map nothing again
+  int32_t setOnce;      // 0 until the first set
 
   void init();
   void set(const float* params);  // waveform, key sync, one-shot, rate, phase, polarity, amount

@@ -1,6 +1,7 @@
 #include "synth/units/oscillator.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "synth/block_buffers.h"
 #include "synth/kernels/oscillator_lanes8.h"
@@ -9,6 +10,7 @@
 #include "dsp/numeric.h"
 
 void Oscillator::init() {
+  setOnce = 0;  // the next set maps its parameters, whatever the storage held
   phase = 0;
   noiseLow = 0.0f;
   noiseBand = 0.0f;
@@ -16,6 +18,13 @@ void Oscillator::init() {
 }
 
 void Oscillator::set(const float* params) {
+  if (setOnce && std::memcmp(setParams, params, sizeof setParams) == 0 &&
+      std::memcmp(&setBaseNote, &baseNote, sizeof baseNote) == 0) {
+    return;
+  }
+  std::memcpy(setParams, params, sizeof setParams);
+  setBaseNote = baseNote;
+  setOnce = 1;
   mode = dsp::roundToInt(params[0]);
   ringMod = dsp::roundToInt(params[1]);
   // semitones: transpose around 64, detune of about +-0.5 semitone around 64

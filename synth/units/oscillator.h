@@ -21,6 +21,11 @@ struct Oscillator {
   float noiseBand;           // noise filter band-pass state
   float baseNote;            // voice note plus voice transpose, written by the voice
   float pitchOffset;         // this oscillator's transpose plus detune, semitones
+  // The parameters and note of the last set: a set with the same bits maps nothing again (voices set
+  // their oscillators every block, mostly with unchanged values).
+  float setParams[6];
+  float setBaseNote;
+  int32_t setOnce;           // 0 until the first set
 
   void init();
   void set(const float* params);  // mode, ring modulation, transpose, detune, colour, level

@@ -203,6 +203,31 @@ TEST(Oscillator, ParameterMapping) {
   }
 }
 
+TEST(Oscillator, ARepeatedSetFollowsTheNoteAndTheParameters) {
+  // The set maps nothing again when nothing changed; a new note under the same parameters, or a
+  // parameter changed back and forth, still gives what a fresh oscillator gets.
+  setupRateConstants(44100);
+  const float params[6] = {1, 0, 64, 64, 20, 100};
+  const float louder[6] = {1, 0, 64, 64, 20, 120};
+  Oscillator fresh{};
+  fresh.init();
+  fresh.baseNote = 69.0f;
+  fresh.set(params);
+  Oscillator osc{};
+  osc.init();
+  osc.baseNote = 57.0f;
+  osc.set(params);
+  ASSERT_NE(osc.increment, fresh.increment);
+  osc.baseNote = 69.0f;
+  osc.set(params);
+  EXPECT_EQ(osc.increment, fresh.increment);
+  osc.set(louder);
+  EXPECT_EQ(osc.level, 120.0f * 0.0078125f);
+  osc.set(params);
+  EXPECT_EQ(osc.level, 100.0f * 0.0078125f);
+  EXPECT_EQ(osc.increment, fresh.increment);
+}
+
 TEST(Oscillator, ColourZeroAndFullGiveTheSameWave) {
   setupRateConstants(44100);
   for (float mode : {1.0f, 2.0f}) {
