@@ -5,6 +5,7 @@
 #include "song/sequencer.h"
 #include "synth/param_schema.h"
 #include "song/song_image.h"
+#include "tools/song_edit.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
 
@@ -56,19 +57,6 @@ void printTempos(const LoadedSong& song) {
   }
 }
 
-// A note lane holds note-ons and note-offs (velocity 0) alike; its velocities are deltas mod 256.
-uint32_t countNoteOns(const LoadedSong& song, const ImageLayout::Track& track) {
-  const uint32_t count = track.lanes[noteLane].count;
-  const uint8_t* velocities = song.image + track.lanes[noteLane].planes + 4 * static_cast<size_t>(count);
-  uint8_t velocity = 0;
-  uint32_t noteOns = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    velocity = static_cast<uint8_t>(velocity + velocities[i]);
-    if (velocity != 0) ++noteOns;
-  }
-  return noteOns;
-}
-
 void printChannels(const LoadedSong& song) {
   std::printf("Channels:  byte note-ons  offs programs  bends    c1    c2    c3    c4    c5    c6    c7\n");
   for (int ch = 0; ch < 16; ++ch) {
@@ -78,7 +66,7 @@ void printChannels(const LoadedSong& song) {
       std::printf("   empty\n");
       continue;
     }
-    const uint32_t noteOns = countNoteOns(song, track);
+    const uint32_t noteOns = noteOnCount(song, ch);
     std::printf(" %8u %5u %8u %6u", noteOns, track.lanes[noteLane].count - noteOns, track.lanes[programLane].count,
                 track.lanes[bendLane].count);
     for (int k = 0; k < 7; ++k) std::printf(" %5u", track.lanes[firstControllerLane + k].count);

@@ -92,7 +92,7 @@ int runMidi(int argc, char** argv) {
 
   LoadedSong song;
   if (!loadSong(path, song)) return 2;
-  warnOfLongGaps("midi", song);
+  warnOfLongGaps(song);
 
   selectOutputDevice(OutputDevice::None);
   lister = StepLister{};

@@ -13,6 +13,7 @@
 #include "dsp/noise_seed.h"
 #include "tools/render_sink.h"
 #include "tools/render_stats.h"
+#include "tools/song_edit.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
 #include "tools/wav_writer.h"
@@ -25,7 +26,8 @@ constexpr double defaultTailSeconds = 4.0;
 
 const char usage[] =
     "usage: harbor-tool render [IMAGE] -o FILE [--format pcm16|f32] [--frames N | --seconds S]\n"
-    "                          [--tail S] [--seed N] [--chunk N]\n"
+    "                          [--tail S] [--seed N] [--chunk N] [--from POSITION]\n"
+    "                          [--mute CHANNELS] [--solo CHANNELS] [--stems DIR]\n"
     "\n"
     "Renders the song (the embedded one, or the SongImage file IMAGE) from play on, as the player would\n"
     "send it to the sound card, into the WAV file FILE (44100 Hz stereo). At the end stderr gets one\n"
@@ -44,6 +46,13 @@ const char usage[] =
     "                     (default: from the cycle counter, as in the player)\n"
     "  --chunk N          frames per render request, 1 to 1048576 (default 4096); with --seed the file\n"
     "                     does not depend on it\n"
+    "  --from POSITION    start at BAR, BAR:BEAT or BAR:BEAT:TICK (from 1, as in the song format), with\n"
+    "                     the programs and controllers as they stand there\n"
+    "  --mute CHANNELS    channels (0..15, like 3 or 0,9-11) whose notes are not played\n"
+    "  --solo CHANNELS    play the notes of these channels only\n"
+    "  --stems DIR        also (or, without -o, only) one WAV file per channel that plays notes,\n"
+    "                     DIR/channel-NN.wav: the song with that channel's notes alone, through its\n"
+    "                     effects and the global reverb, delay and master chain it drives\n"
     "  --help             this text\n"
     "\n"
     "Example: harbor-tool render -o song.wav --seed 1 --tail 6\n";
@@ -51,6 +60,9 @@ const char usage[] =
 struct RenderOptions {
   const char* path = nullptr;
   const char* output = nullptr;
+  const char* from = nullptr;
+  const char* stems = nullptr;
+  uint16_t muted = 0, soloed = 0;
   WavFormat format = WavFormat::Pcm16;
   bool hasFrames = false, hasSeconds = false, hasSeed = false;
   uint64_t frames = 0;
@@ -68,7 +80,8 @@ int parseOptions(int argc, char** argv, RenderOptions& o, bool& help) {
       return 0;
     }
     const bool takesValue = arg == "-o" || arg == "--format" || arg == "--frames" || arg == "--seconds" ||
-                            arg == "--tail" || arg == "--seed" || arg == "--chunk";
+                            arg == "--tail" || arg == "--seed" || arg == "--chunk" || arg == "--from" ||
+                            arg == "--mute" || arg == "--solo" || arg == "--stems";
     if (takesValue && i + 1 >= argc) return usageError("render", arg + " needs a value");
     const char* value = takesValue ? argv[++i] : nullptr;
     if (arg == "-o") {
@@ -104,6 +117,14 @@ int parseOptions(int argc, char** argv, RenderOptions& o, bool& help) {
       if (!parseCount(value, 1, maxChunk, o.chunk)) {
         return usageError("render", "--chunk " + std::string(value) + " is not a frame count from 1 to 1048576");
       }
+    } else if (arg == "--from") {
+      o.from = value;
+    } else if (arg == "--stems") {
+      o.stems = value;
+    } else if (arg == "--mute" || arg == "--solo") {
+      if (!parseChannelList(value, arg == "--mute" ? o.muted : o.soloed)) {
+        return usageError("render", arg + " " + value + " is not a list of channels 0..15 like 3 or 0,9-11");
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usageError("render", "unknown option " + arg);
     } else if (o.path != nullptr) {
@@ -112,39 +133,26 @@ int parseOptions(int argc, char** argv, RenderOptions& o, bool& help) {
       o.path = argv[i];
     }
   }
-  if (o.output == nullptr) return usageError("render", "-o FILE is required");
+  if (o.output == nullptr && o.stems == nullptr) return usageError("render", "-o FILE (or --stems DIR) is required");
   if (o.hasFrames && o.hasSeconds) return usageError("render", "--frames and --seconds exclude each other");
   return 0;
 }
 
 uint64_t framesOf(double seconds) { return static_cast<uint64_t>(std::llround(seconds * toolSampleRate)); }
 
-int runRender(int argc, char** argv) {
-  RenderOptions o;
-  bool help = false;
-  if (const int status = parseOptions(argc, argv, o, help); status != 0) return status;
-  if (help) {
-    std::fputs(usage, stdout);
-    return 0;
-  }
-
-  LoadedSong song;
-  if (!loadSong(o.path, song)) return 2;
-  // A render of a given length takes what was asked for; up to the song's end it may sit in a gap.
-  if (!o.hasFrames && !o.hasSeconds) warnOfLongGaps("render", song);
-  const uint64_t total = o.hasFrames    ? o.frames
-                         : o.hasSeconds ? framesOf(o.seconds)
-                                        : song.layout.endFrame + framesOf(o.tail);
+// Renders song into the WAV file output ("-": stdout) and prints the summary, led by label when
+// one is given. Returns the exit status.
+int renderFile(const LoadedSong& song, const RenderOptions& o, const std::string& output, uint64_t total,
+               const std::string& label) {
   std::vector<uint8_t> header;
   if (!wavHeader(o.format, total, header)) {
     return usageError("render", std::to_string(total) + " frames do not fit a WAV file");
   }
-
-  const bool toStdout = std::strcmp(o.output, "-") == 0;
+  const bool toStdout = output == "-";
   if (toStdout && refuseBinaryToTerminal("a WAV file")) return 2;
-  FILE* out = toStdout ? stdout : std::fopen(o.output, "wb");
+  FILE* out = toStdout ? stdout : std::fopen(output.c_str(), "wb");
   if (out == nullptr) {
-    printError(std::string(o.output) + ": cannot write: " + std::strerror(errno));
+    printError(output + ": cannot write: " + std::strerror(errno));
     return 1;
   }
 
@@ -178,7 +186,7 @@ int runRender(int argc, char** argv) {
   if (std::fflush(out) != 0) ok = false;
   if (!toStdout && std::fclose(out) != 0) ok = false;
   if (!ok) {
-    printError(std::string(toStdout ? "stdout" : o.output) + ": cannot write");
+    printError((toStdout ? std::string("stdout") : output) + ": cannot write");
     return 1;
   }
   if (stats.firstNonFiniteFrame != UINT64_MAX) {
@@ -187,10 +195,59 @@ int runRender(int argc, char** argv) {
     std::snprintf(where, sizeof where, "the render is not finite from frame %llu (%.3f s) on",
                   static_cast<unsigned long long>(stats.firstNonFiniteFrame),
                   static_cast<double>(stats.firstNonFiniteFrame) / toolSampleRate);
-    printError(where);
+    printError(label + where);
     return 1;
   }
-  printError(renderSummary(stats));
+  printError(label + renderSummary(stats));
+  return 0;
+}
+
+int runRender(int argc, char** argv) {
+  RenderOptions o;
+  bool help = false;
+  if (const int status = parseOptions(argc, argv, o, help); status != 0) return status;
+  if (help) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+
+  LoadedSong song;
+  if (!loadSong(o.path, song)) return 2;
+  SongEdit edit;
+  std::string error;
+  if (o.from != nullptr) {
+    if (!songPositionTick(song, o.from, edit.fromTick, error)) return usageError("render", "--from: " + error);
+    edit.fromBar = true;
+  }
+  edit.silenced = static_cast<uint16_t>(o.muted | (o.soloed != 0 ? ~o.soloed : 0));
+  if (!applySongEdit(song, edit, error)) {
+    printError(song.name + ": " + error);
+    return 2;
+  }
+  // A render of a given length takes what was asked for; up to the song's end it may sit in a gap.
+  if (!o.hasFrames && !o.hasSeconds) warnOfLongGaps(song);
+  const uint64_t total = o.hasFrames    ? o.frames
+                         : o.hasSeconds ? framesOf(o.seconds)
+                                        : song.layout.endFrame + framesOf(o.tail);
+  if (o.output != nullptr) {
+    if (const int status = renderFile(song, o, o.output, total, ""); status != 0) return status;
+  }
+  if (o.stems == nullptr) return 0;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (noteOnCount(song, ch) == 0) continue;
+    LoadedSong stem = song;
+    if (!stem.bytes.empty()) stem.image = stem.bytes.data();
+    SongEdit alone;
+    alone.silenced = static_cast<uint16_t>(~(1u << ch));
+    if (!applySongEdit(stem, alone, error)) {
+      printError(song.name + ": " + error);
+      return 2;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "/channel-%02d.wav", ch);
+    const std::string path = std::string(o.stems) + name;
+    if (const int status = renderFile(stem, o, path, total, path + ": "); status != 0) return status;
+  }
   return 0;
 }
 

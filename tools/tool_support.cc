@@ -87,15 +87,15 @@ bool parseSeconds(const char* text, double& seconds) {
   return true;
 }
 
-void warnOfLongGaps(const char* command, const LoadedSong& song) {
+void warnOfLongGaps(const LoadedSong& song) {
   constexpr uint32_t hourFrames = 3600 * toolSampleRate;
   const uint32_t frames = song.layout.longestGapFrames;
   if (frames <= hourFrames) return;
   const uint32_t seconds = frames / toolSampleRate;
   std::fprintf(stderr,
-               "harbor-tool %s: warning: %s holds %u:%02u:%02u (%u frames) between its step at tick %u and the next; "
+               "harbor-tool: warning: %s holds %u:%02u:%02u (%u frames) between its step at tick %u and the next; "
                "working through it takes long\n",
-               command, song.name.c_str(), seconds / 3600, seconds / 60 % 60, seconds % 60, frames,
+               song.name.c_str(), seconds / 3600, seconds / 60 % 60, seconds % 60, frames,
                song.layout.longestGapTick);
 }
 

@@ -46,9 +46,9 @@ struct LoadedSong {
 bool loadSong(const char* path, LoadedSong& song);
 
 // One warning line on stderr when the song holds more than an hour between two steps, where a
-// subcommand that works through the song would sit for that long: "harbor-tool <command>: warning:
-// ...". A validated image may place up to 2^32 - 1 frames (27 hours) between two steps.
-void warnOfLongGaps(const char* command, const LoadedSong& song);
+// subcommand that works through the song would sit for that long: "harbor-tool: warning: ...". A
+// validated image may place up to 2^32 - 1 frames (27 hours) between two steps.
+void warnOfLongGaps(const LoadedSong& song);
 
 // Writes all bytes or returns false.
 bool writeAll(FILE* out, const void* data, size_t size);

@@ -18,7 +18,7 @@ for command in midi "render -o $WORK/gap.wav"; do
   status=0
   timeout 1 "$TOOL" $command "$WORK/gap.img" >/dev/null 2>"$WORK/err" || status=$?
   [ "$status" = 124 ] || [ "$status" = 0 ] || fail "$command: exit status $status: $(cat "$WORK/err")"
-  [ "$(head -n 1 "$WORK/err")" = "harbor-tool ${command%% *}: $warning" ] || fail "$command: $(cat "$WORK/err")"
+  [ "$(head -n 1 "$WORK/err")" = "harbor-tool: $warning" ] || fail "$command: $(cat "$WORK/err")"
 done
 
 # A render of a given length does not sit in the gap; a song without a long gap gets no warning.
