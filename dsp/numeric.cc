@@ -132,10 +132,54 @@ float exp2Computed(float x) {
 
 }  // namespace
 
+namespace {
+
+// base^exponent exactly, when it is a binary fraction of at most 53 significant bits: then base is a
+// power of two, or its odd part is a perfect power that the exponent's denominator (a power of two)
+// takes the root of. These are the only values of base^exponent that can lie exactly on a float
+// rounding midpoint, where the double formula's last bits, not the even rule, would decide.
+bool exactPower(float base, float exponent, double& value) {
+  if (!(base > 0.0f) || base == INFINITY || !std::isfinite(exponent)) return false;
+  int scale = 0;
+  uint64_t odd = static_cast<uint64_t>(std::ldexp(std::frexp(base, &scale), 24));  // base = odd 2^scale
+  scale -= 24;
+  while ((odd & 1) == 0) {
+    odd >>= 1;
+    ++scale;
+  }
+  const double shift = scale * static_cast<double>(exponent);  // exact: at most 32 significant bits
+  if (shift != std::trunc(shift)) return false;  // an odd root of 2
+  uint64_t root = odd;
+  double whole = exponent;
+  for (int halvings = 0; root != 1 && whole != std::trunc(whole); ++halvings) {
+    if (halvings == 4) return false;  // odd < 2^24 is no 16th power beyond 1
+    const uint64_t r = static_cast<uint64_t>(std::nearbyint(std::sqrt(static_cast<double>(root))));
+    if (r * r != root) return false;
+    root = r;
+    whole *= 2.0;
+  }
+  // base^exponent = root^whole 2^shift.
+  uint64_t digits = 1;
+  if (root != 1 && whole != 0.0) {
+    if (!(whole > 0.0 && whole <= 64.0)) return false;  // not a binary fraction, or beyond 53 bits
+    for (int n = 0; n < static_cast<int>(whole); ++n) {
+      if (digits > (uint64_t{1} << 53) / root) return false;
+      digits *= root;
+    }
+  }
+  const double clampedShift = std::fmax(-2000.0, std::fmin(2000.0, shift));  // beyond: 0 or infinity
+  value = std::ldexp(static_cast<double>(digits), static_cast<int>(clampedShift));
+  return true;
+}
+
+}  // namespace
+
 float power(float base, float exponent) {
-  // Formed whole in double and rounded once: a float product exponent * log2(base) would already be
-  // off by up to half a float unit of itself, which the exponential magnifies into several units of
-  // the result (up to 23 for the reverb's gains at its shortest times).
+  double exact;
+  if (exactPower(base, exponent, exact)) return static_cast<float>(exact);
+  // Otherwise formed whole in double and rounded once: a float product exponent * log2(base) would
+  // already be off by up to half a float unit of itself, which the exponential magnifies into several
+  // units of the result (up to 23 for the reverb's gains at its shortest times).
   return static_cast<float>(precise::pow(base, exponent));
 }
 

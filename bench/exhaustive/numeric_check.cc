@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,88 +69,94 @@ Rounded roundOnce(long double v) {
   return {f, std::fabs(v - midpoint) > gap * 0x1p-30L};
 }
 
+// The checks to run: all, or those whose title holds the word given on the command line.
+const char* selection = nullptr;
+bool selected(const char* what) { return selection == nullptr || std::strstr(what, selection) != nullptr; }
+
 struct Tally {
-  std::atomic<uint64_t> checked{0}, differ{0}, undecided{0}, maxUlp{0};
-  std::atomic<uint32_t> worst{0};
+  std::mutex lock;
+  uint64_t checked = 0, differ = 0, undecided = 0, maxUlp = 0;
+  uint32_t worst = 0;
   void add(uint64_t c, uint64_t d, uint64_t u, uint64_t m, uint32_t at) {
+    std::lock_guard<std::mutex> hold(lock);
     checked += c;
     differ += d;
     undecided += u;
-    uint64_t seen = maxUlp.load();
-    while (m > seen && !maxUlp.compare_exchange_weak(seen, m)) {}
-    if (m > 0 && m >= maxUlp.load()) worst = at;
+    if (m > maxUlp) maxUlp = m, worst = at;
   }
   void print(const char* what) const {
-    std::printf("%-58s %11" PRIu64 " inputs, %10" PRIu64 " differ, max %" PRIu64 " ulp", what, checked.load(),
-                differ.load(), maxUlp.load());
-    if (undecided.load()) std::printf(", %" PRIu64 " undecided", undecided.load());
-    if (maxUlp.load()) std::printf(" (at bits 0x%08X)", worst.load());
+    std::printf("%-58s %11" PRIu64 " inputs, %10" PRIu64 " differ, max %" PRIu64 " ulp", what, checked, differ,
+                maxUlp);
+    if (undecided) std::printf(", %" PRIu64 " undecided", undecided);
+    if (maxUlp) std::printf(" (input 0x%08X)", worst);
     std::printf("\n");
     std::fflush(stdout);
   }
 };
 
-// Compares f(x) with reference(x) over input bit patterns [first, last], in parallel; f must be pure.
+// Counts, over inputs [begin, end), where f and the reference differ.
+void tallyRange(Tally& tally, uint64_t begin, uint64_t end, const std::function<float(uint32_t)>& f,
+                const std::function<Rounded(uint64_t)>& expectedAt) {
+  uint64_t differ = 0, undecided = 0, maxUlp = 0;
+  uint32_t at = 0;
+  for (uint64_t i = begin; i < end; ++i) {
+    const Rounded expected = expectedAt(i);
+    if (!expected.decided) {
+      ++undecided;
+      continue;
+    }
+    const uint64_t d = ulpDistance(f(static_cast<uint32_t>(i)), expected.value);
+    if (d) {
+      ++differ;
+      if (d > maxUlp) maxUlp = d, at = static_cast<uint32_t>(i);
+    }
+  }
+  tally.add(end - begin, differ, undecided, maxUlp, at);
+}
+
+// Compares f(i) with reference(i) for the inputs i in [first, last], in parallel; f must be pure.
 void comparePure(const char* what, uint64_t first, uint64_t last, const std::function<float(uint32_t)>& f,
                  const std::function<Rounded(uint32_t)>& reference) {
+  if (!selected(what)) return;
   Tally tally;
   parallel(first, last, [&](uint64_t begin, uint64_t end) {
-    uint64_t differ = 0, undecided = 0, maxUlp = 0;
-    uint32_t at = 0;
-    for (uint64_t i = begin; i < end; ++i) {
-      const uint32_t bits = static_cast<uint32_t>(i);
-      const Rounded expected = reference(bits);
-      if (!expected.decided) {
-        ++undecided;
-        continue;
-      }
-      const uint64_t d = ulpDistance(f(bits), expected.value);
-      if (d) {
-        ++differ;
-        if (d > maxUlp) maxUlp = d, at = bits;
-      }
-    }
-    tally.add(end - begin, differ, undecided, maxUlp, at);
+    tallyRange(tally, begin, end, f, [&](uint64_t i) { return reference(static_cast<uint32_t>(i)); });
   });
   tally.print(what);
 }
 
-// exp2 keeps a memory of its recent results, so it runs on this thread alone; the references for a
-// chunk of inputs are computed in parallel ahead of it. The inputs are visited in the order
-// index * stride (odd strides visit every pattern once), each asked twice, so that the second answer
-// comes from the memory.
-void compareExp2(const char* what, uint32_t stride) {
+// The same for an f that goes through exp2, whose memory of recent results serves one thread at a
+// time: f runs on this thread alone, the references of a chunk of inputs in parallel ahead of it.
+void compareOnOneThread(const char* what, uint64_t first, uint64_t last, const std::function<float(uint32_t)>& f,
+                        const std::function<Rounded(uint32_t)>& reference) {
+  if (!selected(what)) return;
   constexpr uint64_t chunk = 1u << 24;
   std::vector<Rounded> expected(chunk);
   Tally tally;
-  uint64_t differ = 0, undecided = 0, maxUlp = 0, memoryDiffers = 0;
-  uint32_t at = 0;
-  for (uint64_t start = 0; start < (1ull << 32); start += chunk) {
-    parallel(0, chunk - 1, [&](uint64_t begin, uint64_t end) {
-      for (uint64_t i = begin; i < end; ++i) {
-        const float x = dsp::bitsToFloat(static_cast<uint32_t>((start + i) * stride));
-        expected[i] = roundOnce(std::exp2(static_cast<long double>(x)));
-      }
+  for (uint64_t start = first; start <= last; start += chunk) {
+    const uint64_t end = std::min(last + 1, start + chunk);
+    parallel(start, end - 1, [&](uint64_t begin, uint64_t stop) {
+      for (uint64_t i = begin; i < stop; ++i) expected[i - start] = reference(static_cast<uint32_t>(i));
     });
-    for (uint64_t i = 0; i < chunk; ++i) {
-      const uint32_t bits = static_cast<uint32_t>((start + i) * stride);
-      const float x = dsp::bitsToFloat(bits);
-      const float first = dsp::exp2(x);
-      const float again = dsp::exp2(x);
-      if (dsp::floatToBits(first) != dsp::floatToBits(again) && !std::isnan(x)) ++memoryDiffers;
-      if (!expected[i].decided) {
-        ++undecided;
-        continue;
-      }
-      const uint64_t d = ulpDistance(first, expected[i].value);
-      if (d) {
-        ++differ;
-        if (d > maxUlp) maxUlp = d, at = bits;
-      }
-    }
+    tallyRange(tally, start, end, f, [&](uint64_t i) { return expected[i - start]; });
   }
-  tally.add(1ull << 32, differ, undecided, maxUlp, at);
   tally.print(what);
+}
+
+// exp2 over every input, visited in the order index * stride (an odd stride visits every pattern
+// once), each asked twice, so that the second answer comes from the memory.
+void compareExp2(const char* what, uint32_t stride) {
+  if (!selected(what)) return;
+  uint64_t memoryDiffers = 0;
+  compareOnOneThread(
+      what, 0, 0xFFFFFFFFull,
+      [&](uint32_t i) {
+        const float x = dsp::bitsToFloat(i * stride);
+        const float first = dsp::exp2(x);
+        if (dsp::floatToBits(dsp::exp2(x)) != dsp::floatToBits(first)) ++memoryDiffers;
+        return first;
+      },
+      [&](uint32_t i) { return roundOnce(std::exp2(static_cast<long double>(dsp::bitsToFloat(i * stride)))); });
   std::printf("%-58s %11" PRIu64 " inputs, %10" PRIu64 " differ\n",
               "  exp2 asked again (from its memory) vs first answer", uint64_t{1} << 32, memoryDiffers);
 }
@@ -192,7 +200,8 @@ float oldFloatRemainder(float x) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) selection = argv[1];
   setupRateConstants(44100);
   const uint64_t all = 0xFFFFFFFFull;
   std::printf("%u threads\n", threadCount());
@@ -208,7 +217,7 @@ int main() {
                 return _mm_cvtss_f32(lanes4::phaseFraction(_mm_set1_epi32(static_cast<int>(u))));
               },
               [](uint32_t u) { return Rounded{static_cast<float>((u >> 9) / 8388608.0), true}; });
-  {
+  if (selected("lanes4::lcgNext(s) lanes4::noiseSample(s)")) {
     // Four different states per call, so that both the even and the odd lanes of the product are
     // checked for every state.
     std::atomic<uint64_t> stepDiffers{0}, noiseDiffers{0};
@@ -246,7 +255,7 @@ int main() {
   comparePure("fastArctan(y) vs its forms in long double, |y| < 2^32", 0, 2ull * belowTwoTo32 - 1,
               [&](uint32_t i) { return dsp::fastArctan(dsp::bitsToFloat(signedBits(i))); },
               [&](uint32_t i) { return roundOnce(arctanFormula(dsp::bitsToFloat(signedBits(i)))); });
-  {
+  if (selected("fastArctan for 0 <= y < 2")) {
     std::atomic<uint64_t> worstError{0};
     parallel(0, 0x40000000u - 1, [&](uint64_t begin, uint64_t end) {  // |y| < 2
       double worst = 0;
@@ -292,24 +301,24 @@ int main() {
 
   // x in [0, 1], every float.
   const uint64_t one = dsp::floatToBits(1.0f);
-  comparePure("expScale10(x) vs 2^(10 (x - 1)) in long double, 0 <= x <= 1", 0, one,
+  compareOnOneThread("expScale10(x) vs 2^(10 (x - 1)) in long double, 0 <= x <= 1", 0, one,
               [](uint32_t b) { return dsp::expScale10(dsp::bitsToFloat(b)); },
               [](uint32_t b) {
                 return roundOnce(std::exp2(10 * (static_cast<long double>(dsp::bitsToFloat(b)) - 1)));
               });
-  comparePure("expScale11(x) vs 2^(11 (x - 1)) in long double, 0 <= x <= 1", 0, one,
+  compareOnOneThread("expScale11(x) vs 2^(11 (x - 1)) in long double, 0 <= x <= 1", 0, one,
               [](uint32_t b) { return dsp::expScale11(dsp::bitsToFloat(b)); },
               [](uint32_t b) {
                 return roundOnce(std::exp2(11 * (static_cast<long double>(dsp::bitsToFloat(b)) - 1)));
               });
   // Parameters as the units pass them: x = p / 128 for every float p in [0, 128].
-  comparePure("expScale10(p / 128) vs 2^(10 (p / 128 - 1)), every float p in 0..128", 0,
+  compareOnOneThread("expScale10(p / 128) vs 2^(10 (p / 128 - 1)), every float p in 0..128", 0,
               dsp::floatToBits(128.0f),
               [](uint32_t b) { return dsp::expScale10(dsp::bitsToFloat(b) * 0.0078125f); },
               [](uint32_t b) {
                 return roundOnce(std::exp2(10 * (static_cast<long double>(dsp::bitsToFloat(b)) / 128 - 1)));
               });
-  comparePure("expScale11(p / 128) vs 2^(11 (p / 128 - 1)), every float p in 0..128", 0,
+  compareOnOneThread("expScale11(p / 128) vs 2^(11 (p / 128 - 1)), every float p in 0..128", 0,
               dsp::floatToBits(128.0f),
               [](uint32_t b) { return dsp::expScale11(dsp::bitsToFloat(b) * 0.0078125f); },
               [](uint32_t b) {

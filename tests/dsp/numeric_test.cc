@@ -46,6 +46,38 @@ TEST(Numeric, ExponentialMapsAreExact) {
   EXPECT_EQ(dsp::power(0.5f, 3.0f), 0.125f);
 }
 
+TEST(Numeric, PowerBreaksExactTiesToEven) {
+  // Where base^exponent is a binary fraction it lies on a float rounding midpoint as often as not;
+  // the hardware's product rounds those ties to even. Every base m / 4096 squared and every base
+  // m / 256 cubed (products exact in double), then single ties and exact values.
+  int wrong = 0;
+  for (int m = 4096; m < 8192; ++m) {
+    const float b = m / 4096.0f;
+    if (dsp::power(b, 2.0f) != b * b && ++wrong <= 5) ADD_FAILURE() << b << " squared";
+  }
+  for (int m = 256; m < 512; ++m) {
+    const float b = m / 256.0f;
+    const float cubed = static_cast<float>(static_cast<double>(b) * b * b);
+    if (dsp::power(b, 3.0f) != cubed && ++wrong <= 5) ADD_FAILURE() << b << " cubed";
+  }
+  EXPECT_EQ(wrong, 0);
+  struct Case { float base, exponent, expected; };
+  const Case cases[] = {
+      {0.5f, 150.0f, 0.0f},                         // 2^-150, halfway from 0 to 2^-149
+      {2.0f, -150.0f, 0.0f},
+      {0.5f, 149.0f, std::ldexp(1.0f, -149)},
+      {0.25f, 74.5f, std::ldexp(1.0f, -149)},
+      {103041.0f, 1.5f, 33076160.0f},               // 321^3 = 33076161, halfway, to the even neighbour
+      {0.5625f, 1.5f, 0.421875f},                   // (3/4)^3
+      {2.0f, 0.5f, static_cast<float>(std::sqrt(2.0))},
+      {7.0f, 0.0f, 1.0f},
+      {3.0f, -1.0f, static_cast<float>(1.0 / 3.0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dsp::power(c.base, c.exponent), c.expected) << c.base << "^" << c.exponent;
+  }
+}
+
 TEST(Numeric, ExponentialMatchesCorrectlyRoundedPowerOfTwo) {
   for (float x = -20.0f; x < 20.0f; x += 0.0371f) {
     EXPECT_EQ(dsp::exp2(x), static_cast<float>(std::exp2(static_cast<double>(x)))) << x;
