@@ -78,11 +78,12 @@ windows:
 		-DHARBOR_TESTS=OFF -DHARBOR_BENCH=OFF)
 	@$(CMAKE) --build $(WINDOWS) -j $(JOBS) --target harbor harbor-tool
 
+# Said before anything is built when configuring found no Google Benchmark.
 bench: release-configured
 	$(call reconfigure,$(RELEASE))
-	@$(CMAKE) --build $(RELEASE) -j $(JOBS)
-	@[ -x $(RELEASE)/harbor_bench ] || { \
+	@! grep -q '^benchmark_DIR:PATH=.*NOTFOUND' $(RELEASE)/CMakeCache.txt || { \
 	  echo "make bench needs Google Benchmark, which was not found (Debian package libbenchmark-dev)" >&2; exit 1; }
+	@$(CMAKE) --build $(RELEASE) -j $(JOBS) --target harbor_bench
 	@bash bench/report.sh ./$(RELEASE)/harbor_bench
 
 # The player's size as its users count it: stripped, and compressed.

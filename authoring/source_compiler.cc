@@ -1183,7 +1183,8 @@ class Compiler {
         reported[text] = true;
         warnOnce(selects[k].place, "text " + texts_[text].name + " has " + std::to_string(syllables) +
                                        " syllables (\"!\" marks) but only " + std::to_string(noteOns) +
-                                       " note-ons follow on channel " + std::to_string(speechChannel) +
+                                       (noteOns == 1 ? " note-on follows" : " note-ons follow") + " on channel " +
+                                       std::to_string(speechChannel) +
                                        (until == UINT64_MAX ? " to the end" : " before the next text") +
                                        "; its last syllables wait for notes that do not come");
       }

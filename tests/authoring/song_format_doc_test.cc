@@ -90,7 +90,9 @@ TEST(SongFormatDoc, ThePhonemeTableListsEveryPhonemeOnce) {
     const std::string cell = std::string("| `") + phonemeTable[entry].name + "` |";
     const size_t first = speech.find(cell);
     EXPECT_NE(first, std::string::npos) << phonemeTable[entry].name << " is not in the table";
-    if (first != std::string::npos) EXPECT_EQ(speech.find(cell, first + 1), std::string::npos) << phonemeTable[entry].name;
+    if (first != std::string::npos) {
+      EXPECT_EQ(speech.find(cell, first + 1), std::string::npos) << phonemeTable[entry].name;
+    }
   }
 }
 

@@ -496,12 +496,12 @@ TEST(SourceCompiler, SpeechTextsOutOfStepWithTheirNotesWarn) {
       // Two syllables, two notes; the note on the tick of the next selection is the next text's.
       {"channel 15\n  program=plain say=two c3 c3 say=free c3\nend\n", {freeWarning}},
       {"channel 15\n  program=plain say=two c3 say=free c3\nend\n",
-       {"song.song:7:17: warning: text two has 2 syllables (\"!\" marks) but only 1 note-ons follow on channel 15 before the "
+       {"song.song:7:17: warning: text two has 2 syllables (\"!\" marks) but only 1 note-on follows on channel 15 before the "
         "next text; its last syllables wait for notes that do not come",
         freeWarning}},
       // Played twice, warned once.
       {"pattern p\n  say=two c3\nend\nchannel 15\n  program=plain\n  play p x2\nend\n",
-       {"song.song:7:3: warning: text two has 2 syllables (\"!\" marks) but only 1 note-ons follow on channel 15 before the "
+       {"song.song:7:3: warning: text two has 2 syllables (\"!\" marks) but only 1 note-on follows on channel 15 before the "
         "next text; its last syllables wait for notes that do not come",
         freeWarning}},
       {"channel 2\n  program=plain say=two c3 c3\nend\n",
