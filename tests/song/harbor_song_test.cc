@@ -2,6 +2,7 @@
 // to, and the song keeps what its brief asks of it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +119,34 @@ TEST(HarborSong, ItsPatchesUseEveryUnit) {
   bool controller = false;
   for (int source = 1; source <= 7; ++source) controller |= sources.count(source) > 0;
   EXPECT_TRUE(controller);
+}
+
+// Every pitched oscillator sounds at 40 Hz or above for every note its channel plays, so that the low
+// end lives where speakers carry it and no oscillator ticks at a sub-audio rate. Note 69 sounds at
+// 220 Hz; the voice and oscillator transposes add to the note; noise has no pitch.
+TEST(HarborSong, NoPitchedOscillatorPlaysBelowFortyHertz) {
+  ASSERT_TRUE(song().ok);
+  const SongImageSpec& imageSpec = song().result.imageSpec;
+  const std::vector<const uint8_t*> patches = patchesOf(imageSpec);
+  for (int ch = 0; ch < 16; ++ch) {
+    const ChannelLanes& lanes = imageSpec.channels[ch];
+    for (const LaneEvent& note : lanes.notes) {
+      if (note.values[1] == 0) continue;
+      uint32_t program = 0;
+      for (const LaneEvent& change : lanes.programs)
+        if (change.tick <= note.tick) program = change.values[0];
+      ASSERT_LT(program, patches.size());
+      const uint8_t* p = patches[program];
+      for (int osc = 0; osc < 3; ++osc) {
+        const int mode = p[2 + 6 * osc];
+        if (mode == 0 || mode == 4) continue;  // off, noise
+        const int pitch = note.values[0] + (p[1] - 64) + (p[4 + 6 * osc] - 64);
+        const double hertz = 220.0 * std::pow(2.0, (pitch - 69) / 12.0);
+        EXPECT_GE(hertz, 40.0) << "channel " << ch << ", note " << int(note.values[0]) << " at tick " << note.tick
+                               << ", oscillator " << osc + 1 << " of program " << program;
+      }
+    }
+  }
 }
 
 TEST(HarborSong, ControllerLanesMoveFiltersAndVolumes) {
