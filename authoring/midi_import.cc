@@ -6,6 +6,7 @@
 #include <set>
 
 #include "authoring/general_midi.h"
+#include "authoring/midi_keys.h"
 #include "authoring/int128.h"
 #include "authoring/patch_params.h"
 #include "authoring/source_printer.h"
@@ -17,12 +18,7 @@ constexpr uint64_t maxSongTick = 0xFFFFFFFEull;  // 0xFFFFFFFF means "nothing pe
 constexpr uint32_t maxMicrosecondsPerBeat = 9739154;
 constexpr int speechChannel = 15;
 
-// A note from its note-on to the tick its sound ends (note-off, pedal up, next note-on of the key).
-struct Span {
-  uint64_t start, end;
-  int note;
-  int velocity;
-};
+using Span = KeySpan;
 
 // An event of a program, controller or bend lane before it becomes a LaneEvent.
 struct TimedValue {
@@ -35,104 +31,11 @@ struct MidiChannel {
   std::vector<Span> spans;
   std::vector<TimedValue> programs, bends, controllers[7];
   std::map<int, uint64_t> droppedControllers;  // controller number -> events
-  uint64_t overlaps = 0, doubled = 0, strays = 0, hanging = 0, pressure = 0;
-};
-
-struct KeyState {
-  bool open;
-  bool held;  // the key is down; a key up under the pedal leaves the note open but not held
-  uint64_t start;
-  int velocity;
+  KeyCounts keys;
+  uint64_t pressure = 0;
 };
 
 std::string midiChannelName(int channel) { return "MIDI channel " + std::to_string(channel + 1); }
-
-// Notes, pedal and the channel-mode messages of one MIDI channel, as a player hears them: a note-on of
-// a sounding key ends the note before, a note-off ends the key's note unless the sustain pedal is down,
-// a note-off of a silent key does nothing.
-struct NoteTracker {
-  MidiChannel& channel;
-  bool drums;
-  uint64_t ticksPerBeat;
-  KeyState keys[128] = {};
-  bool pedal = false;
-
-  void end(int key, uint64_t tick) {
-    KeyState& k = keys[key];
-    channel.spans.push_back({k.start, tick, key, k.velocity});
-    k.open = false;
-  }
-
-  void noteOn(int key, int velocity, uint64_t tick) {
-    if (drums) {
-      // Drum hits are one-shot: they sound a beat, or until the next hit of their drum.
-      channel.spans.push_back({tick, tick + ticksPerBeat, key, velocity});
-      return;
-    }
-    KeyState& k = keys[key];
-    if (k.open && k.start == tick) {
-      // The same key struck twice on one tick sounds once, with the later velocity.
-      ++channel.doubled;
-    } else if (k.open) {
-      if (k.held) ++channel.overlaps;
-      end(key, tick);
-    }
-    k = {true, true, tick, velocity};
-  }
-
-  void noteOff(int key, uint64_t tick) {
-    if (drums) return;
-    KeyState& k = keys[key];
-    if (!k.open || !k.held) {
-      ++channel.strays;
-      return;
-    }
-    if (pedal)
-      k.held = false;
-    else
-      end(key, tick);
-  }
-
-  void releasePedal(uint64_t tick) {
-    pedal = false;
-    for (int key = 0; key < 128; ++key)
-      if (keys[key].open && !keys[key].held) end(key, tick);
-  }
-
-  // Controllers 64 and 120..127; false for any other controller.
-  bool control(int number, int value, uint64_t tick) {
-    if (number == 64) {
-      if (value >= 64)
-        pedal = true;
-      else if (pedal)
-        releasePedal(tick);
-      return true;
-    }
-    if (number == 120) {  // all sound off
-      for (int key = 0; key < 128; ++key)
-        if (keys[key].open) end(key, tick);
-      return true;
-    }
-    if (number == 121) {  // reset all controllers: the pedal comes up
-      if (pedal) releasePedal(tick);
-      return true;
-    }
-    if (number >= 123) {  // all notes off and the mode messages: every key comes up
-      for (int key = 0; key < 128; ++key)
-        if (keys[key].open && keys[key].held) noteOff(key, tick);
-      return true;
-    }
-    return number == 122;  // local control: nothing to play
-  }
-
-  void finish(uint64_t endTick) {
-    for (int key = 0; key < 128; ++key) {
-      if (!keys[key].open) continue;
-      ++channel.hanging;
-      end(key, std::max(endTick, keys[key].start + 1));
-    }
-  }
-};
 
 // The events of all tracks in time order; on one tick, track by track, each in its own order.
 std::vector<const MidiEvent*> mergeTracks(const MidiFile& file) {
@@ -201,16 +104,9 @@ struct Importer {
 
   void readEvents() {
     std::vector<const MidiEvent*> merged = mergeTracks(file);
-    NoteTracker trackers[16] = {
-        {midi[0], false, 0},  {midi[1], false, 0},  {midi[2], false, 0},  {midi[3], false, 0},
-        {midi[4], false, 0},  {midi[5], false, 0},  {midi[6], false, 0},  {midi[7], false, 0},
-        {midi[8], false, 0},  {midi[9], false, 0},  {midi[10], false, 0}, {midi[11], false, 0},
-        {midi[12], false, 0}, {midi[13], false, 0}, {midi[14], false, 0}, {midi[15], false, 0},
-    };
-    for (int ch = 0; ch < 16; ++ch) {
-      trackers[ch].drums = ch == options.drumChannel;
-      trackers[ch].ticksPerBeat = ticksPerBeat;
-    }
+    KeyTracker trackers[16];
+    for (int ch = 0; ch < 16; ++ch)
+      trackers[ch].start(midi[ch].spans, midi[ch].keys, ch == options.drumChannel ? ticksPerBeat : 0);
     TempoState current{0, smpte ? smpteMicroseconds : 500000, 4, 4, 24};
     if (smpte) tempos.push_back(current);
     uint64_t ignoredTempos = 0, drumPrograms = 0;
@@ -255,7 +151,7 @@ struct Importer {
       }
       const int ch = e->status & 0x0F;
       MidiChannel& channel = midi[ch];
-      NoteTracker& tracker = trackers[ch];
+      KeyTracker& tracker = trackers[ch];
       switch (e->status & 0xF0) {
         case 0x90:
           if (e->data[1] > 0) {
@@ -290,7 +186,7 @@ struct Importer {
           break;
       }
     }
-    for (NoteTracker& tracker : trackers) tracker.finish(endTick);
+    for (KeyTracker& tracker : trackers) tracker.finish(endTick);
     if (ignoredTempos > 0)
       warn(plural(ignoredTempos, "tempo event", "tempo events") + " ignored: the file counts time in SMPTE frames");
     if (drumPrograms > 0)
@@ -313,6 +209,17 @@ struct Importer {
     return options.channelMap[midiChannel] >= 0 ? options.channelMap[midiChannel] : midiChannel;
   }
 
+  // The song channel for a MIDI channel, unless another already plays there.
+  static bool claim(std::vector<int>& owner, int songChannel, int midiChannel, std::string& error) {
+    if (owner[songChannel] >= 0) {
+      error = midiChannelName(owner[songChannel]) + " and " + midiChannelName(midiChannel) + " would both play on song channel " +
+              std::to_string(songChannel) + "; move one with --map";
+      return false;
+    }
+    owner[songChannel] = midiChannel;
+    return true;
+  }
+
   // Notes in song numbers; a channel whose every note is dropped carries nothing.
   void placeMelodic(int ch, std::vector<int>& owner, std::string& error) {
     MidiChannel& m = midi[ch];
@@ -332,12 +239,7 @@ struct Importer {
            (shift ? " (numbers raised by 12; --keep-numbers keeps them)" : ""));
     if (spans.empty()) return;
     int s = songChannelOf(ch);
-    if (owner[s] >= 0) {
-      error = midiChannelName(owner[s]) + " and " + midiChannelName(ch) + " would both play on song channel " +
-              std::to_string(s) + "; move one with --map";
-      return;
-    }
-    owner[s] = ch;
+    if (!claim(owner, s, ch, error)) return;
     SongChannel& c = channels[s];
     c.used = true;
     c.spans = std::move(spans);
@@ -376,12 +278,7 @@ struct Importer {
       if (!kinds[k].empty() && first < 0) first = k;
     if (first < 0) return;
     int home = songChannelOf(ch);
-    if (owner[home] >= 0) {
-      error = midiChannelName(owner[home]) + " and " + midiChannelName(ch) + " would both play on song channel " +
-              std::to_string(home) + "; move one with --map";
-      return;
-    }
-    owner[home] = ch;
+    if (!claim(owner, home, ch, error)) return;
     drumKindChannel[first] = home;
     std::vector<int> freeChannels;
     for (int c = home + 1; c < speechChannel; ++c)
@@ -421,14 +318,14 @@ struct Importer {
     for (int ch = 0; ch < 16; ++ch) {
       const MidiChannel& m = midi[ch];
       const std::string name = midiChannelName(ch);
-      if (m.overlaps > 0)
-        warn(name + ": " + plural(m.overlaps, "note-on", "note-ons") + " of a key already sounding: each ends the note before");
-      if (m.doubled > 0)
-        warn(name + ": " + plural(m.doubled, "note-on", "note-ons") + " of a key struck on the same tick: played once");
-      if (m.hanging > 0)
-        warn(name + ": " + plural(m.hanging, "note", "notes") + " without a note-off, held to the end (tick " +
+      if (m.keys.overlaps > 0)
+        warn(name + ": " + plural(m.keys.overlaps, "note-on", "note-ons") + " of a key already sounding: each ends the note before");
+      if (m.keys.doubled > 0)
+        warn(name + ": " + plural(m.keys.doubled, "note-on", "note-ons") + " of a key struck on the same tick: played once");
+      if (m.keys.hanging > 0)
+        warn(name + ": " + plural(m.keys.hanging, "note", "notes") + " without a note-off, held to the end (tick " +
              std::to_string(endTick) + ")");
-      if (m.strays > 0) warn(name + ": " + plural(m.strays, "note-off", "note-offs") + " of a silent key ignored");
+      if (m.keys.strays > 0) warn(name + ": " + plural(m.keys.strays, "note-off", "note-offs") + " of a silent key ignored");
       if (m.pressure > 0) warn(name + ": " + plural(m.pressure, "pressure event", "pressure events") + " dropped: the engine has no aftertouch");
       if (!m.droppedControllers.empty()) {
         std::string list;

@@ -35,14 +35,6 @@ bool isSongImageFile(const std::string& path) {
          validateSongImage(bytes.data(), bytes.size(), ignored);
 }
 
-bool writeFile(const std::string& path, const void* data, size_t size) {
-  if (path == "-") return std::fwrite(data, 1, size, stdout) == size && std::fflush(stdout) == 0;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
 int runCompile(int argc, char** argv) {
   std::string source, output;
   bool haveOutput = false;
@@ -82,7 +74,7 @@ int runCompile(int argc, char** argv) {
     for (const std::string& error : result.errors) printError(error);
     return 2;
   }
-  if (!writeFile(output, image.data(), image.size())) {
+  if (!writeOutputFile(output, image.data(), image.size())) {
     printError(output + ": cannot write the image");
     return 1;
   }

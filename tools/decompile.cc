@@ -60,15 +60,7 @@ int runDecompile(int argc, char** argv) {
     printError(song.name + ": " + error);
     return 2;
   }
-  bool written;
-  if (output == "-") {
-    written = std::fwrite(source.data(), 1, source.size(), stdout) == source.size() && std::fflush(stdout) == 0;
-  } else {
-    std::ofstream out(output, std::ios::binary);
-    out << source;
-    written = static_cast<bool>(out);
-  }
-  if (!written) {
+  if (!writeOutputFile(output, source.data(), source.size())) {
     printError(output + ": cannot write the source");
     return 1;
   }

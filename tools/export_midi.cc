@@ -64,16 +64,7 @@ int runExportMidi(int argc, char** argv) {
   exportMidi(imageSpec, options, result);
   for (const std::string& warning : result.warnings) printError(song.name + ": warning: " + warning);
   const std::vector<uint8_t> bytes = writeMidiFile(result.file);
-  bool written;
-  if (output == "-") {
-    useBinaryStandardOutput();
-    written = writeAll(stdout, bytes.data(), bytes.size()) && std::fflush(stdout) == 0;
-  } else {
-    FILE* out = std::fopen(output.c_str(), "wb");
-    written = out != nullptr && writeAll(out, bytes.data(), bytes.size());
-    if (out != nullptr && std::fclose(out) != 0) written = false;
-  }
-  if (!written) {
+  if (!writeOutputFile(output, bytes.data(), bytes.size())) {
     printError(output + ": cannot write the MIDI file");
     return 1;
   }

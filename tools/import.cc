@@ -179,16 +179,7 @@ int runImport(int argc, char** argv) {
   for (const std::string& warning : read.warnings) printError(input + ": warning: " + warning);
   for (const std::string& warning : song.warnings) printError(input + ": warning: " + warning);
 
-  bool written;
-  if (output == "-") {
-    useBinaryStandardOutput();
-    written = std::fwrite(source.data(), 1, source.size(), stdout) == source.size() && std::fflush(stdout) == 0;
-  } else {
-    std::ofstream out(output, std::ios::binary);
-    out << source;
-    written = static_cast<bool>(out);
-  }
-  if (!written) {
+  if (!writeOutputFile(output, source.data(), source.size())) {
     printError(output + ": cannot write the source");
     return 1;
   }

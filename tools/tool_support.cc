@@ -138,6 +138,17 @@ bool loadSong(const char* path, LoadedSong& song) {
 
 bool writeAll(FILE* out, const void* data, size_t size) { return std::fwrite(data, 1, size, out) == size; }
 
+bool writeOutputFile(const std::string& path, const void* data, size_t size) {
+  if (path == "-") {
+    useBinaryStandardOutput();
+    return writeAll(stdout, data, size) && std::fflush(stdout) == 0;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = writeAll(f, data, size);
+  return std::fclose(f) == 0 && ok;
+}
+
 void ProgressBar::begin(const char* what, uint64_t totalWork) {
   shown = isatty(STDERR_FILENO) != 0 && totalWork > 0;
   total = totalWork;

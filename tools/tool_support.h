@@ -52,6 +52,8 @@ void warnOfLongGaps(const LoadedSong& song);
 
 // Writes all bytes or returns false.
 bool writeAll(FILE* out, const void* data, size_t size);
+// Writes a whole output file, or stdout (as binary) when path is "-"; false when it cannot.
+bool writeOutputFile(const std::string& path, const void* data, size_t size);
 
 // A progress bar on stderr, shown only when stderr is a terminal.
 struct ProgressBar {
