@@ -156,5 +156,6 @@ void exportMidi(const SongImageSpec& spec, const MidiExportOptions& options, Mid
   }
   file.tracks.push_back(std::move(tempoTrack));
   for (auto& track : channelTracks) file.tracks.push_back(std::move(track));
-  for (auto& track : file.tracks) track.push_back(midiMetaEvent(endTick, metaEndOfTrack, {}));
+  // Every track ends at the song's length, where a MIDI delta (28 bits) reaches it.
+  for (auto& track : file.tracks) track.push_back(midiMetaEvent(std::min<uint64_t>(endTick, track.back().tick + 0x0FFFFFFF), metaEndOfTrack, {}));
 }

@@ -1,8 +1,11 @@
 #include "authoring/midi_file.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
+
+constexpr uint64_t maxDelta = 0x0FFFFFFF;  // four bytes of seven bits
 
 uint32_t bigEndian32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -245,8 +248,10 @@ std::vector<uint8_t> writeMidiFile(const MidiFile& file) {
     uint8_t running = 0;
     bool ended = false;
     for (const MidiEvent& event : track) {
-      putQuantity(body, static_cast<uint32_t>(event.tick - tick));
-      tick = event.tick;
+      // An event before the one ahead of it goes at the same tick; a delta is at most 28 bits.
+      const uint64_t delta = event.tick > tick ? std::min<uint64_t>(event.tick - tick, maxDelta) : 0;
+      putQuantity(body, static_cast<uint32_t>(delta));
+      tick += delta;
       if (event.status < 0xF0) {
         if (event.status != running) body.push_back(event.status);
         running = event.status;

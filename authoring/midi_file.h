@@ -47,7 +47,8 @@ bool readMidiFile(const uint8_t* bytes, size_t size, MidiReadResult& result);
 
 // The file's bytes. Events are written in order with running status between channel messages of the
 // same status; a track gets an end-of-track event at its last tick unless it ends with one. Events
-// must be in tick order within a track.
+// belong in tick order within a track: one earlier than the event before it is written at that
+// event's tick, and one more than 0x0FFFFFFF ticks after it (four bytes of delta) that far after.
 std::vector<uint8_t> writeMidiFile(const MidiFile& file);
 
 // Helpers for building events.

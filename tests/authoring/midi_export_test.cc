@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,20 @@ TEST(MidiExport, ATempoTrackThenOneTrackPerChannelInTheOrderTheSequencerPlays) {
   exportMidi(spec, keep, out);
   EXPECT_EQ(out.noteCount, 2u);
   EXPECT_TRUE(out.warnings.empty());
+}
+
+TEST(MidiExport, TracksEndAtTheSongsLengthWhereADeltaReachesIt) {
+  SongImageSpec spec;
+  spec.ticksPerBeat = 96;
+  spec.channels[0].notes = {{0, {72, 100}}, {96, {72, 0}}};
+  for (uint32_t length : {1000u, 4294967294u}) {
+    spec.lengthTicks = length;
+    MidiExport out;
+    exportMidi(spec, {}, out);
+    ASSERT_EQ(out.file.tracks.size(), 2u);
+    EXPECT_EQ(out.file.tracks[0].back().tick, std::min<uint64_t>(length, 0x0FFFFFFF)) << length;  // after the name at 0
+    EXPECT_EQ(out.file.tracks[1].back().tick, std::min<uint64_t>(length, 96 + 0x0FFFFFFF)) << length;
+  }
 }
 
 TEST(MidiExport, TicksPerBeatAboveTheDivisionWordAreCountedAnew) {

@@ -168,3 +168,20 @@ TEST(MidiFile, AnyCutOrChangedByteGivesAFileOrAnErrorWithinTheBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MidiFile, WriterKeepsDeltasWithinFourBytes) {
+  // An event earlier than the one before goes at that one's tick; a gap beyond 0x0FFFFFFF is cut there.
+  MidiFile file;
+  file.division = 96;
+  file.tracks.push_back({midiChannelEvent(10, 0x90, 60, 100), midiChannelEvent(5, 0x90, 60, 0), midiChannelEvent(0x20000000, 0x90, 62, 90)});
+  const Bytes bytes = writeMidiFile(file);
+  MidiReadResult r;
+  ASSERT_TRUE(readMidiFile(bytes.data(), bytes.size(), r)) << r.error;
+  ASSERT_EQ(r.file.tracks[0].size(), 4u);
+  EXPECT_EQ(r.file.tracks[0][1].tick, 10u);
+  EXPECT_EQ(r.file.tracks[0][2].tick, 10u + 0x0FFFFFFF);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -21,11 +22,12 @@ MidiEvent program(uint64_t tick, int channel, int number) {
   return midiChannelEvent(tick, static_cast<uint8_t>(0xC0 + channel), static_cast<uint8_t>(number));
 }
 
-// One track at 96 ticks per beat, ended at endTick.
+// One track at 96 ticks per beat, ended at endTick; the events in time order as listed on each tick.
 MidiFile fileOf(std::vector<MidiEvent> events, uint64_t endTick = 384, uint16_t division = 96) {
   MidiFile file;
   file.format = 0;
   file.division = division;
+  std::stable_sort(events.begin(), events.end(), [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
   events.push_back(midiMetaEvent(endTick, metaEndOfTrack, {}));
   file.tracks.push_back(std::move(events));
   return file;
@@ -57,10 +59,14 @@ std::vector<Note> notesOf(const ChannelLanes& lanes) {
   return notes;
 }
 
+// The import of the file as written by the MIDI writer and read back.
 MidiImport imported(const MidiFile& file, const MidiImportOptions& options = {}) {
+  const std::vector<uint8_t> bytes = writeMidiFile(file);
+  MidiReadResult read;
+  EXPECT_TRUE(readMidiFile(bytes.data(), bytes.size(), read)) << read.error;
   MidiImport song;
   std::string error;
-  EXPECT_TRUE(importMidi(file, options, song, error)) << error;
+  EXPECT_TRUE(importMidi(read.file, options, song, error)) << error;
   return song;
 }
 
@@ -260,6 +266,7 @@ TEST(MidiImport, TheWrittenSourceCompilesToTheImportedEvents) {
                                   off(480, 0, 64), off(480, 0, 67), on(0, 9, 36, 110), on(480, 9, 38, 100)};
   for (int step = 0; step < 16; ++step) music.push_back(cc(step * 30, 0, 1, step * 8));
   music.push_back(midiChannelEvent(100, 0xE0, 0, 0x50));
+  std::stable_sort(music.begin(), music.end(), [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
   file.tracks.push_back(music);
   MidiImportOptions options;
   const std::string library = std::string(HARBOR_SOURCE_DIR) + "/songs/patches/";
