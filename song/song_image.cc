@@ -51,13 +51,16 @@ bool parseSongImage(const uint8_t* image, SongDesc& desc) {
   p += 4;
   if (speechSize == 0 || speechSize > maxSpeechSize) {
     for (const char*& text : desc.speechTexts) text = oneSpace;
+    desc.speechSection = nullptr;
     return true;
   }
   desc.speechSection = p;
-  // The table has 256 entries; texts beyond them are not reachable and are not entered.
+  // The table has 256 entries; texts beyond them are not reachable and are not entered. Entries past
+  // the song's texts are emptied, so that none still points into an image parsed before.
   const uint32_t textCount = readWord(p);
-  for (uint32_t i = 0; i < textCount && i < speechTextSlots; ++i) {
-    desc.speechTexts[i] = reinterpret_cast<const char*>(p + readWord(p + 4 + 4 * static_cast<size_t>(i)));
+  for (uint32_t i = 0; i < speechTextSlots; ++i) {
+    desc.speechTexts[i] =
+        i < textCount ? reinterpret_cast<const char*>(p + readWord(p + 4 + 4 * static_cast<size_t>(i))) : nullptr;
   }
   return true;
 }

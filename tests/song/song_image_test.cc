@@ -105,6 +105,29 @@ TEST(SongImage, SpeechSectionOf8191BytesIsUsed) {
   EXPECT_EQ(desc.speechTexts[2], nullptr);
 }
 
+// A second song parsed into the same description: nothing of the first one's speech section stays,
+// whether the second has fewer texts or none.
+TEST(SongImage, ASecondParseLeavesNoTextOfTheFirst) {
+  ImageBytes three = emptyImage(0, 22, 0, 0);
+  three.bytes.resize(three.size() - 4);
+  three.word(22).word(3).word(16).word(18).word(20).raw({'a', 0, 'b', 0, 'c', 0});
+  ImageBytes one = emptyImage(0, 22, 0, 0);
+  one.bytes.resize(one.size() - 4);
+  one.word(10).word(1).word(8).raw({'d', 0});
+  const ImageBytes none = emptyImage(0, 22, 0, 0);
+  SongDesc desc{};
+  ASSERT_TRUE(parseSongImage(three.data(), desc));
+  ASSERT_STREQ(desc.speechTexts[2], "c");
+  ASSERT_TRUE(parseSongImage(one.data(), desc));
+  EXPECT_STREQ(desc.speechTexts[0], "d");
+  EXPECT_EQ(desc.speechTexts[1], nullptr);
+  EXPECT_EQ(desc.speechTexts[2], nullptr);
+  ASSERT_TRUE(parseSongImage(three.data(), desc));
+  ASSERT_TRUE(parseSongImage(none.data(), desc));
+  EXPECT_EQ(desc.speechSection, nullptr);
+  EXPECT_STREQ(desc.speechTexts[2], " ");
+}
+
 TEST(SongImage, TextCountAboveTheTableFillsOnlyItsEntries) {
   // 300 texts claimed; only the 256 entries of the table are filled, and nothing around it is touched.
   ImageBytes image = emptyImage(0, 22, 0, 0);
