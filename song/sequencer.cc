@@ -100,6 +100,7 @@ void Sequencer::reset() {
   tempo = defaultTempo;
   transport.remainder = 0;
   synth.start(songDesc.patchMap, sampleRate);
+  synth.patchMapBytes = songDesc.patchMapSize;
   synth.applyGlobals(songDesc.globals);
   synth.setSpeechTexts(songDesc.speechTexts);
 }

@@ -45,6 +45,7 @@ bool parseSongImage(const uint8_t* image, SongDesc& desc) {
   p += 4;
   if (patchMapSize < 0 || patchMapSize > maxPatchMapSize) return false;
   desc.patchMap = p;
+  desc.patchMapSize = static_cast<uint32_t>(patchMapSize);
   p += patchMapSize;
 
   const uint32_t speechSize = readWord(p);

@@ -23,6 +23,7 @@ constexpr uint32_t speechTextSlots = 256;
 // The parsed song: counts and pointers into the SongImage; nothing is copied.
 struct SongDesc {
   const uint8_t* patchMap;
+  uint32_t patchMapSize;  // bytes
   const uint8_t* globals;
   uint32_t ticksPerBeat;
   uint32_t tickDivisor;  // ticksPerBeat * 10000, the divisor of the tick-to-frame conversion

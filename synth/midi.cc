@@ -150,6 +150,8 @@ const uint8_t* Synth::controlChange(int ch, const uint8_t* data) {
 
 const uint8_t* Synth::programChange(int ch, const uint8_t* data) {
   const uint8_t program = data[0] & 0x7F;
+  // A host's own MIDI may name a program the song has no Patch for; the channel keeps its sound.
+  if (patchMapBytes != 0 && !patch::patchUsable(patchMap, patchMapBytes, program)) return data + 1;
   if (program != channelControls[ch][0]) {
     channelControls[ch][0] = program;
     // The voices belong to the old Patch: they stop at once, without release.
@@ -164,5 +166,8 @@ const uint8_t* Synth::programChange(int ch, const uint8_t* data) {
 }
 
 void Synth::systemMessage(int channelNibble) {
-  if (channelNibble == resetNibble) start(patchMap, sampleRate);
+  if (channelNibble != resetNibble) return;
+  const uint32_t mapBytes = patchMapBytes;  // the restart clears it with the rest; the song is the same
+  start(patchMap, sampleRate);
+  patchMapBytes = mapBytes;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "synth/param_schema.h"
@@ -23,6 +24,31 @@ inline uint32_t readLe32(const uint8_t* word) {
 // The Patch of program p: the PatchMap's start plus entry p of its offset table.
 inline const uint8_t* find(const uint8_t* patchMap, uint32_t program) {
   return patchMap + readLe32(patchMap + 4 * program);
+}
+
+// The highest stored byte each Patch position takes, as the image validator holds a song's Patches
+// to; a position the table does not name takes any byte.
+constexpr std::array<uint8_t, schema::routesPosition> patchByteLimits = [] {
+  std::array<uint8_t, schema::routesPosition> limits{};
+  limits.fill(255);
+  for (const schema::Param& param : schema::patchTable) limits[param.position] = param.maxValue;
+  return limits;
+}();
+
+// True when program's Patch lies whole inside a PatchMap of mapBytes and every byte is in its range:
+// what the validator checks for the programs a song selects, for a program that arrives by other
+// means (a host's own MIDI).
+inline bool patchUsable(const uint8_t* patchMap, uint32_t mapBytes, uint32_t program) {
+  if (mapBytes < 4 || program > (mapBytes - 4) / 4) return false;
+  const uint32_t offset = readLe32(patchMap + 4 * program);
+  if (offset > mapBytes || mapBytes - offset < schema::routesPosition) return false;
+  const uint8_t* bytes = patchMap + offset;
+  if (schema::routesPosition + schema::routeSize * uint32_t{bytes[schema::routeCountPosition]} > mapBytes - offset) {
+    return false;
+  }
+  for (int i = 0; i < schema::routesPosition; ++i)
+    if (bytes[i] > patchByteLimits[i]) return false;
+  return true;
 }
 
 // One route's move of a parameter, for voice and channel routes alike: amount 64 is no change, 0

@@ -19,6 +19,9 @@ using schema::globalParamCount;
 // the mix buffer, from which render requests of any length are served.
 struct Synth {
   const uint8_t* patchMap;     // the song's PatchMap, read only
+  // Its size in bytes, when known: then a program change to a program without a whole Patch in
+  // range is ignored. 0 takes every program as the song's (a validated song selects only those).
+  uint32_t patchMapBytes;
   uint32_t runningStatus;      // last MIDI status byte taken, 0 = none
   uint32_t allocationCounter;  // voice allocations since start
   int32_t sampleRate;          // Hz

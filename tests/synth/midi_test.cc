@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "synth/synth.h"
@@ -157,6 +158,34 @@ TEST(Midi, ProgramChangeToAnotherProgramFreesTheChannelAtOnce) {
   EXPECT_EQ(synth.voiceChannel[0], -1);
   EXPECT_EQ(synth.voices[0].gate, 1);  // no release, no init
   EXPECT_EQ(synth.voiceChannel[1], 1);
+}
+
+// A host's MIDI may name any program; with the PatchMap's size known, one without a whole Patch in
+// range leaves the channel as it was (the offset table would otherwise be read past its end).
+TEST(Midi, ProgramChangeToAProgramWithoutAPatchIsIgnored) {
+  std::vector<uint8_t> map = testsupport::buildPatchMap({sinePatch(), sinePatch()});
+  struct Case { const char* what; uint8_t program; bool taken; };
+  const Case cases[] = {
+      {"program 1 exists", 1, true},
+      {"beyond the offset table", 100, false},
+      {"the second entry's offset beyond the map", 1, false},
+      {"a byte above its range", 1, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = map;
+    const uint32_t second = bytes[4] | bytes[5] << 8;
+    if (std::string(c.what).find("offset") != std::string::npos) bytes[4] = 0xF0, bytes[5] = 0xFF;
+    if (std::string(c.what).find("range") != std::string::npos) bytes[second + 0] = 200;  // pan
+    synth.start(bytes.data(), 44100);
+    synth.patchMapBytes = static_cast<uint32_t>(bytes.size());
+    sendMidi({0x90, 60, 100, 0xC0, c.program});
+    EXPECT_EQ(synth.channelControls[0][0], c.taken ? c.program : 0) << c.what;
+    EXPECT_EQ(synth.voiceChannel[0], c.taken ? -1 : 0) << c.what;
+    StereoFrame out[256];
+    synth.render(out, 256);  // the channel's Patch is read at the block start
+    sendMidi({0xFF, 0xC0, c.program});  // a reset keeps the check
+    EXPECT_EQ(synth.channelControls[0][0], c.taken ? c.program : 0) << c.what << ", after a reset";
+  }
 }
 
 TEST(Midi, ControllerSevenStartsAtFullAndSurvivesProgramChanges) {
