@@ -12,7 +12,7 @@ MAKEFLAGS += --no-print-directory
 # Ninja where it is installed (one progress line on a terminal), make otherwise.
 GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 
-.PHONY: all build run test test-release test-sanitize deps bench windows size clean release-configured sanitize-configured
+.PHONY: all build run test test-release test-sanitize test-tsan test-fuzz fuzz deps bench windows size clean release-configured sanitize-configured tsan-configured fuzz-configured
 
 all: build
 
@@ -71,7 +71,41 @@ test-sanitize: deps sanitize-configured
 	@cd $(SANITIZE) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-sanitize
+# The tests with more than one thread under ThreadSanitizer: the sound output, the devices, the
+# transport and the player.
+TSAN := build/tsan
+TSAN_TESTS := '^(SoundOutTest|TransportTest|ClockAudioDevice|AlsaAudioDeviceTest)\.|^script\.player_'
+
+tsan-configured:
+	$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARBOR_TSAN=ON -DHARBOR_BENCH=OFF -DHARBOR_COMPACT_PLAYER=OFF)
+
+test-tsan: deps tsan-configured
+	$(call reconfigure,$(TSAN))
+	@$(CMAKE) --build $(TSAN) -j $(JOBS) --target harbor_tests harbor harbor-tool
+	@cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 ctest --output-on-failure -j $(JOBS) -R $(TSAN_TESTS)
+
+# libFuzzer harnesses (tests/fuzz/), built with clang: `make fuzz` runs each for FUZZ_SECONDS,
+# `make test` for FUZZ_TEST_SECONDS, where clang with libFuzzer is installed.
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 4
+
+fuzz-configured:
+	$(call configure,$(FUZZ),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DHARBOR_FUZZ=ON \
+		-DHARBOR_TESTS=OFF -DHARBOR_BENCH=OFF -DHARBOR_COMPACT_PLAYER=OFF)
+
+fuzz: fuzz-configured
+	@$(CMAKE) --build $(FUZZ) -j $(JOBS) --target harbor_fuzzers
+	@sh tools/fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
+test-fuzz:
+	@if sh tools/fuzz.sh --check; then \
+	  $(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_TEST_SECONDS); \
+	else \
+	  echo "fuzzing skipped: clang++ with libFuzzer not found (Debian packages clang and libclang-rt-14-dev)"; \
+	fi
+
+test: test-release test-sanitize test-tsan test-fuzz
 
 windows:
 	$(call configure,$(WINDOWS),-DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \

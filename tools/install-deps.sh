@@ -8,8 +8,9 @@ set -eu
 # libebur128-dev: the loudness meter of render; tmux: the player's terminal tests; libasound2: the
 # sound card tests; python3: the tools' fixtures; g++-mingw-w64-i686-win32: the cross build of the
 # 32-bit Windows programs, which the suite checks; midicsv: MIDI files written and read by a tool
-# other than ours, for the checks of import and export-midi.
-packages="cmake g++ make libgtest-dev libbenchmark-dev tmux libasound2 libebur128-dev python3 g++-mingw-w64-i686-win32 midicsv"
+# other than ours, for the checks of import and export-midi; clang and libclang-rt-14-dev: the
+# libFuzzer harnesses.
+packages="cmake g++ make libgtest-dev libbenchmark-dev tmux libasound2 libebur128-dev python3 g++-mingw-w64-i686-win32 midicsv clang libclang-rt-14-dev"
 
 if [ "${1:-}" = --list ]; then
   echo "$packages"
