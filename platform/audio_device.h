@@ -76,6 +76,11 @@ bool systemAudioIsSilent();
 // Why that device is the silent one ("HARBOR_AUDIO=null asks for none", "libasound.so.2 is not
 // installed (Debian package libasound2)", ...); empty while a card plays.
 const char* systemAudioSilenceReason();
+// A card that stops for good while it plays (unplugged, a driver fault) says why, printf-style, and
+// its ring goes on by the monotonic clock, in silence, so that the song goes on. Safe from any thread.
+void setCardStoppedDuringPlay(const char* format, ...);
+// Why the card in use stopped during play, or null while it plays (or no card was in use).
+const char* cardStoppedDuringPlay();
 // HARBOR_AUDIO takes null (no sound card) or default (the card, the same as unset or empty). Null
 // for those; for any other value the line that says so, which the programs report with status 2.
 const char* systemAudioSettingError();

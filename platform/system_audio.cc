@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@ namespace {
 bool silent;
 char cardFailure[192];
 char settingError[192];
+char cardStopReason[192];
+std::atomic<bool> cardStopped;
 
 enum class AudioSetting { card, none, unknown };
 
@@ -29,6 +32,17 @@ void setCardAudioFailure(const char* format, ...) {
   va_end(arguments);
 }
 
+void setCardStoppedDuringPlay(const char* format, ...) {
+  if (cardStopped.load()) return;
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(cardStopReason, sizeof cardStopReason, format, arguments);
+  va_end(arguments);
+  cardStopped.store(true);  // after the reason, which the reader takes only once this is set
+}
+
+const char* cardStoppedDuringPlay() { return cardStopped.load() ? cardStopReason : nullptr; }
+
 const char* systemAudioSettingError() {
   const char* value = nullptr;
   if (readSetting(value) != AudioSetting::unknown) return nullptr;
@@ -43,6 +57,7 @@ AudioDevice* createSystemAudioDevice() {
   // HARBOR_AUDIO=null asks for the silent clock device even where a card would open; a value the
   // programs reject before they get here counts as unset.
   const char* value = nullptr;
+  cardStopped.store(false);
   if (readSetting(value) == AudioSetting::none) {
     setCardAudioFailure("HARBOR_AUDIO=null asks for none");
   } else {

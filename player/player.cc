@@ -45,6 +45,16 @@ void reportSilence() {
   writeError("\n");
 }
 
+// One line on stderr, on a line of its own after the spinner: "harbor: the sound card stopped during
+// play (No such device); the song goes on in silence".
+void reportCardStop() {
+  writeError("\n");
+  writeError(programName);
+  writeError("the sound card stopped during play (");
+  writeError(cardStoppedDuringPlay());
+  writeError("); the song goes on in silence\n");
+}
+
 }  // namespace
 
 uint32_t spinnerIndex(int32_t ms) {
@@ -73,7 +83,12 @@ void playerMain() {
   writeConsole(prompt);
   sleepMs(pauseMs);
   discardTypedKeys();
+  bool stopReported = false;
   while (!escapeDown()) {
+    if (!stopReported && cardStoppedDuringPlay() != nullptr) {
+      reportCardStop();
+      stopReported = true;
+    }
     const int32_t ms = transport.elapsedMs();
     writeConsole(spinnerChars[spinnerIndex(ms)]);
     writeConsole(lineReturn);

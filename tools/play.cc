@@ -111,7 +111,14 @@ int runPlay(int argc, char** argv) {
   }
   transport.play();
   int64_t shownSeconds = -1;
+  bool stopReported = false;
   while (!escapeDown("qQ")) {
+    if (!stopReported && cardStoppedDuringPlay() != nullptr) {
+      std::printf("\n");
+      printError(std::string("the sound card stopped during play (") + cardStoppedDuringPlay() +
+                 "); playing on in silence");
+      stopReported = true;
+    }
     const int32_t heard = transport.elapsedMs();
     showTime(startMs + heard, shownSeconds);
     if (heard >= endMs) {

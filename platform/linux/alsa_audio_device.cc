@@ -30,6 +30,11 @@ struct AlsaRing final : AudioBuffer {
   PlatformThread writer;
   std::atomic<bool> stopWriter;
   std::atomic<bool> lost;  // an underrun or suspend since the last restore
+  // The PCM failed for good: the ring goes on by the clock from failedNanoseconds, when
+  // failedFrames had been handed, and the PCM is not called again. Under pcmLock.
+  bool failed;
+  uint64_t failedNanoseconds;
+  uint64_t failedFrames;
   uint64_t handedFrames;   // under pcmLock
   bool clockPaced;
   bool pacingDecided;
@@ -57,8 +62,13 @@ struct AlsaRing final : AudioBuffer {
 void runWriter(void* ring) { static_cast<AlsaRing*>(ring)->writeLoop(); }
 
 void AlsaRing::recover(int error) {
-  alsa.recover(pcm, error, 1);
+  // Lost first: whoever sees the recovery under way also sees the range it costs.
   lost.store(true);
+  if (alsa.recover(pcm, error, 1) >= 0) return;
+  failed = true;
+  failedNanoseconds = monotonicNanoseconds();
+  failedFrames = handedFrames;
+  setCardStoppedDuringPlay("%s", std::strerror(error < 0 ? -error : error));
 }
 
 DeviceResult AlsaRing::playLooping() {
@@ -67,6 +77,7 @@ DeviceResult AlsaRing::playLooping() {
   pacingDecided = false;
   stopWriter.store(false);
   lost.store(false);
+  failed = false;
   startNanoseconds = monotonicNanoseconds();
   if (!startThread(writer, runWriter, this)) return DeviceResult::failed;
   raiseThreadPriority(writer);
@@ -77,6 +88,14 @@ void AlsaRing::writeLoop() {
   const uint64_t ringFrames = ring.size / frameBytes;
   while (!stopWriter.load()) {
     enterLock(pcmLock);
+    if (failed) {
+      // Nothing reaches the card any more; the frames count on in real time.
+      const uint64_t elapsed = monotonicNanoseconds() - failedNanoseconds;
+      handedFrames = failedFrames + elapsed / 1000000000u * sampleRate + elapsed % 1000000000u * sampleRate / 1000000000u;
+      leaveLock(pcmLock);
+      sleepMs(writerNapMs);
+      continue;
+    }
     snd_pcm_sframes_t room = alsa.availUpdate(pcm);
     if (room < 0) {
       recover(static_cast<int>(room));
@@ -115,7 +134,7 @@ DeviceResult AlsaRing::playCursor(uint32_t& cursor) {
   if (lost.load()) return DeviceResult::bufferLost;
   enterLock(pcmLock);
   snd_pcm_sframes_t delay = 0;
-  if (alsa.delay(pcm, &delay) != 0 || delay < 0) delay = 0;
+  if (failed || alsa.delay(pcm, &delay) != 0 || delay < 0) delay = 0;
   uint64_t heard = handedFrames;
   heard = static_cast<uint64_t>(delay) < heard ? heard - static_cast<uint64_t>(delay) : 0;
   leaveLock(pcmLock);

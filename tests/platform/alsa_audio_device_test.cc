@@ -209,4 +209,40 @@ TEST_F(AlsaAudioDeviceTest, UnderrunAndSuspendAreRecoveredAndReportedAsALostBuff
   alsa = realAlsa;
 }
 
+// The card gone in the middle of play (an error that no recovery mends): the output goes on by the
+// clock in silence, the song with it, and the programs learn why.
+TEST_F(AlsaAudioDeviceTest, ACardThatFailsForGoodDuringPlayGoesOnByTheClock) {
+  ASSERT_TRUE(loadAlsa());
+  realAlsa = alsa;
+  alsa.writei = writeWithInjection;
+  alsa.recover = recoverAndCount;
+  framesRequested.store(0);
+  selectOutputDevice(OutputDevice::System);
+  ASSERT_TRUE(soundOut.start(countFrames, 0, nullptr));
+  ASSERT_FALSE(systemAudioIsSilent());
+  EXPECT_EQ(cardStoppedDuringPlay(), nullptr);
+  const auto waitFor = [](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  };
+  ASSERT_TRUE(waitFor([] { return soundOut.position() > 0; })) << "the card never played";
+
+  injection.recovered.store(0);
+  injection.writeError.store(-ENODEV);
+  ASSERT_TRUE(waitFor([] { return injection.recovered.load() > 0; }));
+  ASSERT_TRUE(waitFor([] { return cardStoppedDuringPlay() != nullptr; }));
+  EXPECT_STREQ(cardStoppedDuringPlay(), "No such device");
+  // Half a second more of the song is rendered and heard, with the card no longer asked.
+  const uint32_t requested = framesRequested.load();
+  const int32_t heard = soundOut.position();
+  EXPECT_TRUE(waitFor([&] { return framesRequested.load() > requested + 22050; })) << "the song stopped";
+  EXPECT_TRUE(waitFor([&] { return soundOut.position() > heard + 88200; })) << "the position stopped";
+  EXPECT_EQ(injection.recovered.load(), 1u);
+  soundOut.close();
+  alsa = realAlsa;
+}
+
 }  // namespace
