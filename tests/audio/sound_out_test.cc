@@ -382,4 +382,67 @@ TEST_F(SoundOutTest, PositionCountsOnAcrossTheWrapOfItsCounter) {
   }
 }
 
+// A refill that takes longer than the ring lasts (a stalled machine): the cursor may have gone round
+// more than once, which no device can tell. The next refill takes the ring from writePos round to
+// where the cursor stands, without skipping a sample, and the position goes on from there.
+TEST_F(SoundOutTest, FeederStalledLongerThanTheRingGoesOnFromWhereTheCursorStands) {
+  ASSERT_TRUE(soundOut.start(patternCallback, 0, nullptr));
+  moveCursor(8192);  // 2048 frames, writePos 8192
+  ASSERT_TRUE(waitUntil(requests.count, 1u));
+  requests.holdCallback.store(true);
+  scriptedAudio.cursor.store(16384);
+  soundOut.wake();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!requests.inCallback.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(requests.inCallback.load());
+  // Meanwhile the card plays on, past the ring's end, to 4096.
+  scriptedAudio.cursor.store(4096);
+  requests.holdCallback.store(false);
+  ASSERT_TRUE(waitUntil(requests.count, 3u));
+  enterLock(soundOut.lock);
+  leaveLock(soundOut.lock);
+  // 16384 round to 4096: 53248 bytes, 13312 frames, in two regions.
+  EXPECT_EQ(requests.frames[1], 2048u);
+  EXPECT_EQ(requests.frames[2], 13312u);
+  EXPECT_EQ(scriptedAudio.lastLockOffset, 16384u);
+  EXPECT_EQ(scriptedAudio.lastLockBytes, 53248u);
+  EXPECT_EQ(ringSample(16384), patternValue(2 * 4096));
+  EXPECT_EQ(ringSample(65534), patternValue(2 * 4096 + 24575));
+  EXPECT_EQ(ringSample(0), patternValue(2 * 4096 + 24576));
+  EXPECT_EQ(soundOut.position(), -65536 + 8192 + 8192 + 53248);
+  moveCursor(8192);
+  EXPECT_EQ(soundOut.position(), -65536 + 8192 + 8192 + 53248 + 4096);
+}
+
+// Close while a refill renders, the refill ending within close's wait: close waits for it, then
+// releases everything; the refill was written whole and nothing renders afterwards.
+TEST_F(SoundOutTest, CloseDuringARefillWaitsForItThenReleases) {
+  ASSERT_TRUE(soundOut.start(patternCallback, 0, nullptr));
+  requests.holdCallback.store(true);
+  scriptedAudio.cursor.store(4096);
+  soundOut.wake();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!requests.inCallback.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(requests.inCallback.load());
+  std::thread releaser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    requests.holdCallback.store(false);
+  });
+  soundOut.close();
+  releaser.join();
+  EXPECT_FALSE(soundOut.thread.started);
+  ASSERT_EQ(scriptedAudio.releaseCount, 3u);
+  EXPECT_EQ(scriptedAudio.released[0], ScriptedObject::ring);
+  EXPECT_EQ(scriptedAudio.unlocks.load(), 2u);  // the clearing at start, and the refill's
+  EXPECT_EQ(ringSample(4094), patternValue(2047));
+  const uint32_t count = requests.count.load();
+  scriptedAudio.cursor.store(8192);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(requests.count.load(), count);
+}
+
 }  // namespace
