@@ -127,8 +127,10 @@ bool takeByte(unsigned char byte, const char* alsoKeys) {
 
 void beginKeyboard() {
   onTerminal = isatty(STDIN_FILENO) == 1;
-  if (onTerminal && tcgetattr(STDIN_FILENO, &savedMode) == 0) applyKeyMode();
+  // The handlers first: a signal that comes just after the mode changed must find them there to
+  // put the terminal back.
   installHandlers();
+  if (onTerminal && tcgetattr(STDIN_FILENO, &savedMode) == 0) applyKeyMode();
 }
 
 void endKeyboard() { restoreTerminal(); }

@@ -45,3 +45,21 @@ wait_for_file "$scratch/status"
 [ "$(cat "$scratch/status")" = 0 ] || fail "exit status $(cat "$scratch/status")"
 expect_terminal_restored
 echo "ESC during the pause ok"
+
+# A termination request at any moment, from the first instant on: before the keyboard is taken it
+# ends the player at once (status 143), from then on it takes the orderly way (0); the terminal is
+# put back either way.
+for delay in 0 0.01 0.05 0.2 1 2.5; do
+  start_player HARBOR_AUDIO=null
+  wait_for_file "$scratch/pid"
+  sleep "$delay"
+  kill -s TERM "$(cat "$scratch/pid")" 2>/dev/null || true
+  wait_for_file "$scratch/status"
+  case "$(cat "$scratch/status")" in
+    0 | 143) ;;
+    *) fail "SIGTERM after ${delay} s: exit status $(cat "$scratch/status")" ;;
+  esac
+  expect_terminal_restored
+  echo "SIGTERM after ${delay} s ok"
+done
+
