@@ -1,10 +1,9 @@
 #include "synth/voice_lanes.h"
 
-#include <array>
 #include <initializer_list>
-#include <utility>
 
 #include "synth/block_buffers.h"
+#include "synth/kernels/filter_loops.h"
 #include "dsp/lanes4.h"
 #include "synth/kernels/voice_lanes8.h"
 
@@ -107,9 +106,9 @@ void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount
 namespace {
 
 constexpr int lanes = 4;
-constexpr int mixedKind = 0;
-constexpr int idleKind = 6;
-constexpr int kindCount = 7;
+using filter_loops::idleKind;
+using filter_loops::kindCount;
+using filter_loops::mixedKind;
 
 inline bool filtering(uint32_t response) { return response >= 1 && response <= 5; }
 
@@ -195,6 +194,7 @@ enum Routing : int32_t { firstOnly = 0, parallel = 2 };
 
 // Four voices' filter stage: setup from the voices, one sample at a time, states back at the end.
 struct FourVoices {
+  static constexpr int width = lanes;  // samples per block as lanes per set
   FilterLanes first, second;
   __m128 isParallel, isSerial, weight1, weight2;
   __m128 low1, band1, low2, band2;
@@ -251,7 +251,7 @@ struct FourVoices {
 
   // Samples i .. i + 3 of all lanes, read and written as rows of four and turned into columns.
   template <int kind1, int kind2>
-  HARBOR_ALWAYS_INLINE inline void stepFour(int i) {
+  HARBOR_ALWAYS_INLINE inline void block(int i) {
     __m128 s0 = _mm_loadu_ps(in[0] + i), s1 = _mm_loadu_ps(in[1] + i);
     __m128 s2 = _mm_loadu_ps(in[2] + i), s3 = _mm_loadu_ps(in[3] + i);
     _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
@@ -278,48 +278,6 @@ struct FourVoices {
 
 namespace {
 
-template <int kind1, int kind2>
-void runOne(FourVoices& group, int frames) {
-  int i = 0;
-  for (; i + 4 <= frames; i += 4) group.stepFour<kind1, kind2>(i);
-  for (; i < frames; ++i) group.step<kind1, kind2>(i);
-}
-
-// Both sets in one loop, so that their recurrences overlap.
-template <int kind1, int kind2>
-void runTwo(FourVoices& low, FourVoices& high, int frames) {
-  int i = 0;
-  for (; i + 4 <= frames; i += 4) {
-    low.stepFour<kind1, kind2>(i);
-    high.stepFour<kind1, kind2>(i);
-  }
-  for (; i < frames; ++i) {
-    low.step<kind1, kind2>(i);
-    high.step<kind1, kind2>(i);
-  }
-}
-
-using RunOne = void (*)(FourVoices&, int);
-using RunTwo = void (*)(FourVoices&, FourVoices&, int);
-
-// The player's compact engine keeps only the loop that selects per lane: the same bits from one loop
-// instead of one for every pair of responses.
-#if defined(HARBOR_COMPACT_LANES)
-constexpr int loopKind(int) { return mixedKind; }
-#else
-constexpr int loopKind(int kind) { return kind; }
-#endif
-
-template <int... kinds>
-constexpr auto makeRunOneTable(std::integer_sequence<int, kinds...>) {
-  return std::array<RunOne, sizeof...(kinds)>{runOne<loopKind(kinds / kindCount), loopKind(kinds % kindCount)>...};
-}
-template <int... kinds>
-constexpr auto makeRunTwoTable(std::integer_sequence<int, kinds...>) {
-  return std::array<RunTwo, sizeof...(kinds)>{runTwo<loopKind(kinds / kindCount), loopKind(kinds % kindCount)>...};
-}
-constexpr auto runOneTable = makeRunOneTable(std::make_integer_sequence<int, kindCount * kindCount>());
-constexpr auto runTwoTable = makeRunTwoTable(std::make_integer_sequence<int, kindCount * kindCount>());
 
 #if defined(HARBOR_COMPACT_LANES)
 constexpr bool singleSetLoops = false;  // for size, a single set runs beside a set of no voices
@@ -333,13 +291,12 @@ void renderVoiceFilterLanes4(SynthVoice* const* voices, float* const* mono, int 
   FourVoices low, high;
   low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
   if (singleSetLoops && laneCount <= lanes) {
-    runOneTable[low.first.kind * kindCount + low.second.kind](low, frames);
+    filter_loops::Loops<FourVoices>::one[low.first.kind * kindCount + low.second.kind](low, frames);
   } else {
     high.setup(voices + lanes, mono + lanes, laneCount > lanes ? laneCount - lanes : 0);
     // One loop for both sets; where their responses differ, the lanes select theirs.
-    const int kind1 = low.first.kind == high.first.kind ? low.first.kind : mixedKind;
-    const int kind2 = low.second.kind == high.second.kind ? low.second.kind : mixedKind;
-    runTwoTable[kind1 * kindCount + kind2](low, high, frames);
+    const int kinds = filter_loops::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
+    filter_loops::Loops<FourVoices>::two[kinds](low, high, frames);
     high.finish(voices + lanes);
   }
   low.finish(voices);

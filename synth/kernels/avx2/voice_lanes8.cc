@@ -4,10 +4,9 @@
 
 #include <immintrin.h>
 
-#include <array>
-#include <utility>
 
 #include "synth/block_buffers.h"
+#include "synth/kernels/filter_loops.h"
 
 #if defined(__GNUC__)
 #define HARBOR_ALWAYS_INLINE __attribute__((always_inline))
@@ -18,9 +17,9 @@
 namespace {
 
 constexpr int lanes = 8;
-constexpr int mixedKind = 0;
-constexpr int idleKind = 6;
-constexpr int kindCount = 7;
+using filter_loops::idleKind;
+using filter_loops::kindCount;
+using filter_loops::mixedKind;
 
 inline bool filtering(uint32_t response) { return response >= 1 && response <= 5; }
 
@@ -142,6 +141,7 @@ enum Routing : int32_t { firstOnly = 0, parallel = 2 };
 
 // Eight voices' filter stage: setup from the voices, one sample at a time, states back at the end.
 struct EightVoices {
+  static constexpr int width = lanes;  // samples per block as lanes per set
   FilterLanes first, second;
   __m256 isParallel, isSerial, weight1, weight2;
   __m256 low1, band1, low2, band2;
@@ -197,7 +197,7 @@ struct EightVoices {
 
   // Samples i .. i + 7 of all lanes, read and written as rows of eight and turned into columns.
   template <int kind1, int kind2>
-  HARBOR_ALWAYS_INLINE inline void stepEight(int i) {
+  HARBOR_ALWAYS_INLINE inline void block(int i) {
     __m256 s0 = _mm256_loadu_ps(in[0] + i), s1 = _mm256_loadu_ps(in[1] + i);
     __m256 s2 = _mm256_loadu_ps(in[2] + i), s3 = _mm256_loadu_ps(in[3] + i);
     __m256 s4 = _mm256_loadu_ps(in[4] + i), s5 = _mm256_loadu_ps(in[5] + i);
@@ -226,48 +226,6 @@ struct EightVoices {
   }
 };
 
-template <int kind1, int kind2>
-void runOne(EightVoices& group, int frames) {
-  int i = 0;
-  for (; i + 8 <= frames; i += 8) group.stepEight<kind1, kind2>(i);
-  for (; i < frames; ++i) group.step<kind1, kind2>(i);
-}
-
-// Both sets in one loop, so that their recurrences overlap.
-template <int kind1, int kind2>
-void runTwo(EightVoices& low, EightVoices& high, int frames) {
-  int i = 0;
-  for (; i + 8 <= frames; i += 8) {
-    low.stepEight<kind1, kind2>(i);
-    high.stepEight<kind1, kind2>(i);
-  }
-  for (; i < frames; ++i) {
-    low.step<kind1, kind2>(i);
-    high.step<kind1, kind2>(i);
-  }
-}
-
-using RunOne = void (*)(EightVoices&, int);
-using RunTwo = void (*)(EightVoices&, EightVoices&, int);
-
-// The player's compact engine keeps only the loop that selects per lane: the same bits from one loop
-// instead of one for every pair of responses.
-#if defined(HARBOR_COMPACT_LANES)
-constexpr int loopKind(int) { return mixedKind; }
-#else
-constexpr int loopKind(int kind) { return kind; }
-#endif
-
-template <int... kinds>
-constexpr auto makeRunOneTable(std::integer_sequence<int, kinds...>) {
-  return std::array<RunOne, sizeof...(kinds)>{runOne<loopKind(kinds / kindCount), loopKind(kinds % kindCount)>...};
-}
-template <int... kinds>
-constexpr auto makeRunTwoTable(std::integer_sequence<int, kinds...>) {
-  return std::array<RunTwo, sizeof...(kinds)>{runTwo<loopKind(kinds / kindCount), loopKind(kinds % kindCount)>...};
-}
-constexpr auto runOneTable = makeRunOneTable(std::make_integer_sequence<int, kindCount * kindCount>());
-constexpr auto runTwoTable = makeRunTwoTable(std::make_integer_sequence<int, kindCount * kindCount>());
 
 }  // namespace
 
@@ -276,13 +234,12 @@ void renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int 
   low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
   const int lowKinds = low.first.kind * kindCount + low.second.kind;
   if (laneCount <= lanes) {
-    runOneTable[lowKinds](low, frames);
+    filter_loops::Loops<EightVoices>::one[lowKinds](low, frames);
   } else {
     high.setup(voices + lanes, mono + lanes, laneCount - lanes);
     // One loop for both sets; where their responses differ, the lanes select theirs.
-    const int kind1 = low.first.kind == high.first.kind ? low.first.kind : mixedKind;
-    const int kind2 = low.second.kind == high.second.kind ? low.second.kind : mixedKind;
-    runTwoTable[kind1 * kindCount + kind2](low, high, frames);
+    const int kinds = filter_loops::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
+    filter_loops::Loops<EightVoices>::two[kinds](low, high, frames);
     high.finish(voices + lanes);
   }
   low.finish(voices);
