@@ -295,7 +295,8 @@ void renderVoiceFilterLanes4(SynthVoice* const* voices, float* const* mono, int 
   } else {
     high.setup(voices + lanes, mono + lanes, laneCount > lanes ? laneCount - lanes : 0);
     // One loop for both sets; where their responses differ, the lanes select theirs.
-    const int kinds = filter_loops::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
+    const int kinds =
+        filter_loops::Loops<FourVoices>::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
     filter_loops::Loops<FourVoices>::two[kinds](low, high, frames);
     high.finish(voices + lanes);
   }

@@ -53,14 +53,15 @@ struct Loops {
   static constexpr std::array<Two, sizeof...(kinds)> twos(std::integer_sequence<int, kinds...>) {
     return {runTwo<Set, loopKind(kinds / kindCount), loopKind(kinds % kindCount)>...};
   }
+  // The kinds both sets run with: theirs where they agree, else the selecting loop. (A member, so
+  // that every file's copy stays its own, compiled for its own instruction set.)
+  static int sharedKinds(int low1, int low2, int high1, int high2) {
+    return (low1 == high1 ? low1 : mixedKind) * kindCount + (low2 == high2 ? low2 : mixedKind);
+  }
   // Indexed by kind1 * kindCount + kind2.
   static constexpr auto one = ones(std::make_integer_sequence<int, kindCount * kindCount>());
   static constexpr auto two = twos(std::make_integer_sequence<int, kindCount * kindCount>());
 };
 
-// The kinds both sets run with: theirs where they agree, else the selecting loop.
-inline int sharedKinds(int low1, int low2, int high1, int high2) {
-  return (low1 == high1 ? low1 : mixedKind) * kindCount + (low2 == high2 ? low2 : mixedKind);
-}
 
 }  // namespace filter_loops

@@ -238,7 +238,8 @@ void renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int 
   } else {
     high.setup(voices + lanes, mono + lanes, laneCount - lanes);
     // One loop for both sets; where their responses differ, the lanes select theirs.
-    const int kinds = filter_loops::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
+    const int kinds =
+        filter_loops::Loops<EightVoices>::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
     filter_loops::Loops<EightVoices>::two[kinds](low, high, frames);
     high.finish(voices + lanes);
   }
