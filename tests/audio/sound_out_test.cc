@@ -82,6 +82,19 @@ class SoundOutTest : public testing::Test {
     leaveLock(soundOut.lock);
   }
 
+  // Puts the play cursor at cursor and returns once the feeder thread is inside the refill that
+  // renders up to it, the callback held there until holdCallback is cleared.
+  bool holdARefillAt(uint32_t cursor) {
+    requests.holdCallback.store(true);
+    scriptedAudio.cursor.store(cursor);
+    soundOut.wake();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!requests.inCallback.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return requests.inCallback.load();
+  }
+
   // Moves the cursor forward in steps below the position bound, the last one ending at total.
   void travel(uint32_t from, uint32_t total, uint32_t step) {
     for (uint32_t moved = from; moved < total;) {
@@ -324,14 +337,7 @@ TEST_F(SoundOutTest, NoDeviceFailsStartAtItsFirstStep) {
 
 TEST_F(SoundOutTest, CloseKeepsEverythingWhileTheFeederCannotEnd) {
   ASSERT_TRUE(soundOut.start(patternCallback, 0, nullptr));
-  requests.holdCallback.store(true);
-  scriptedAudio.cursor.store(4096);
-  soundOut.wake();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!requests.inCallback.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(requests.inCallback.load());
+  ASSERT_TRUE(holdARefillAt(4096));
   soundOut.close();  // gives up after its wait: the feeder still renders into the ring
   EXPECT_TRUE(soundOut.thread.started);
   EXPECT_EQ(scriptedAudio.releaseCount, 0u);
@@ -389,14 +395,7 @@ TEST_F(SoundOutTest, FeederStalledLongerThanTheRingGoesOnFromWhereTheCursorStand
   ASSERT_TRUE(soundOut.start(patternCallback, 0, nullptr));
   moveCursor(8192);  // 2048 frames, writePos 8192
   ASSERT_TRUE(waitUntil(requests.count, 1u));
-  requests.holdCallback.store(true);
-  scriptedAudio.cursor.store(16384);
-  soundOut.wake();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!requests.inCallback.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(requests.inCallback.load());
+  ASSERT_TRUE(holdARefillAt(16384));
   // Meanwhile the card plays on, past the ring's end, to 4096.
   scriptedAudio.cursor.store(4096);
   requests.holdCallback.store(false);
@@ -420,14 +419,7 @@ TEST_F(SoundOutTest, FeederStalledLongerThanTheRingGoesOnFromWhereTheCursorStand
 // releases everything; the refill was written whole and nothing renders afterwards.
 TEST_F(SoundOutTest, CloseDuringARefillWaitsForItThenReleases) {
   ASSERT_TRUE(soundOut.start(patternCallback, 0, nullptr));
-  requests.holdCallback.store(true);
-  scriptedAudio.cursor.store(4096);
-  soundOut.wake();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!requests.inCallback.load() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(requests.inCallback.load());
+  ASSERT_TRUE(holdARefillAt(4096));
   std::thread releaser([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     requests.holdCallback.store(false);
