@@ -7,8 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/sound_out.h"
-#include "song/transport.h"
+#include "song/song_renderer.h"
 #include "synth/param_schema.h"
 #include "synth/block_buffers.h"
 #include "synth/effects/bass_boost.h"
@@ -231,23 +230,19 @@ void BM_ChannelStrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelStrip);
 
-// The embedded song through the transport, the Synth and every effect: 60 s of audio per
+// The embedded song through the song renderer, the Synth and every effect: 60 s of audio per
 // iteration. real_time_x is seconds of audio per second of work.
 void BM_SongRender(benchmark::State& state) {
-  selectOutputDevice(OutputDevice::None);
   static StereoFrame buffer[4096];
+  static SongRenderer renderer;
   constexpr int songFrames = 60 * 44100;
   for (auto _ : state) {
     state.PauseTiming();
-    transport.open(embeddedSongImage, nullptr);
-    transport.play();
+    renderer.open(embeddedSongImage);
+    renderer.play();
     state.ResumeTiming();
-    for (int done = 0; done < songFrames; done += 4096) Transport::render(0, buffer, 4096);
+    for (int done = 0; done < songFrames; done += 4096) renderer.render(buffer, 4096);
     benchmark::DoNotOptimize(buffer);
-    state.PauseTiming();
-    transport.stop();
-    transport.close();
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * songFrames);
   state.counters["real_time_x"] =

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/sound_out.h"
-#include "song/transport.h"
+#include "song/song_renderer.h"
 #include "synth/block_buffers.h"
 #include "synth/param_schema.h"
 #include "synth/synth.h"
@@ -76,21 +75,19 @@ BENCHMARK(BM_VoiceThreeOscillators);
 // The embedded song from play to its last event, rendered offline in 4096-frame requests as
 // harbor-tool render does. real_time_x is seconds of audio per second of rendering.
 void BM_EmbeddedSong(benchmark::State& state) {
-  selectOutputDevice(OutputDevice::None);
   static std::vector<StereoFrame> buffer(4096);
+  static SongRenderer renderer;
   uint64_t frames = 0;
   for (auto _ : state) {
     useSeedCounter(1);
-    transport.open(embeddedSongImage, nullptr);
-    transport.play();
+    renderer.open(embeddedSongImage);
+    renderer.play();
     // A guard of one hour in case the song never ends.
-    for (uint64_t done = 0; transport.playing.load() != 0 && done < 44100ull * 3600; done += buffer.size()) {
-      Transport::render(0, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    for (uint64_t done = 0; renderer.playing && done < 44100ull * 3600; done += buffer.size()) {
+      renderer.render(buffer.data(), static_cast<uint32_t>(buffer.size()));
       frames += buffer.size();
     }
     benchmark::DoNotOptimize(buffer.data());
-    transport.stop();
-    transport.close();
   }
   state.counters["real_time_x"] = benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
   state.counters["song_seconds"] =

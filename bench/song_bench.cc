@@ -7,7 +7,6 @@
 #include "song/image_validator.h"
 #include "song/sequencer.h"
 #include "song/song_image.h"
-#include "song/transport.h"
 
 extern const uint8_t embeddedSongImage[];
 extern const size_t embeddedSongImageSize;
@@ -15,19 +14,14 @@ extern const size_t embeddedSongImageSize;
 namespace {
 
 void sequencerStepsOfTheWholeSong(benchmark::State& state) {
-  parseSongImage(embeddedSongImage, songDesc);
+  static SongDesc song;
+  static Sequencer sequencer;
+  parseSongImage(embeddedSongImage, song);
   int64_t steps = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    sequencer.reset();  // restarts the Synth too, which is not what is measured
-    transport.playing.store(1);
-    state.ResumeTiming();
-    while (transport.playing.load() != 0) {
-      sequencer.step();
-      ++steps;
-    }
+    sequencer.reset(song);
+    for (bool last = false; !last; ++steps) last = sequencer.step().last;
   }
-  transport.playing.store(0);
   state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 BENCHMARK(sequencerStepsOfTheWholeSong);

@@ -1,5 +1,5 @@
-// The C interface of harbor (include/harbor.h) over the engine: the transport renders the song offline,
-// as `harbor-tool render` does, with no sound device behind it.
+// The C interface of harbor (include/harbor.h) over the engine: each open song has a song renderer of
+// its own, which renders it as `harbor-tool render` does.
 #include "harbor.h"
 
 #include <atomic>
@@ -10,11 +10,9 @@
 #include <string>
 
 #include "audio/pcm16.h"
-#include "audio/sound_out.h"
 #include "dsp/noise_seed.h"
 #include "song/image_validator.h"
-#include "song/transport.h"
-#include "synth/synth.h"
+#include "song/song_renderer.h"
 
 namespace {
 
@@ -25,9 +23,9 @@ constexpr uint8_t systemReset = 0xFF;
 // The engine is one per process; this marks it taken.
 std::atomic<bool> engineTaken{false};
 
-void putError(char* error, size_t errorSize, const char* message) {
+void putError(char* error, size_t errorSize, const std::string& message) {
   if (error == nullptr || errorSize == 0) return;
-  std::snprintf(error, errorSize, "%s", message);
+  std::snprintf(error, errorSize, "%s", message.c_str());
 }
 
 // Data bytes a channel message takes after its status.
@@ -50,6 +48,7 @@ struct harbor_song {
   int dataCount;
   bool inSystemExclusive;
   StereoFrame block[blockFrames];
+  SongRenderer renderer;
 };
 
 namespace {
@@ -62,19 +61,18 @@ void restart(harbor_song* song) {
   } else {
     useCycleCounterSeeds();
   }
-  selectOutputDevice(OutputDevice::None);
-  transport.open(song->image, nullptr);
-  transport.play();
+  song->renderer.open(song->image);
+  song->renderer.play();
   song->runningStatus = 0;
   song->dataCount = 0;
   song->inSystemExclusive = false;
 }
 
-void deliver(const uint8_t* message, int length) {
+void deliver(harbor_song* song, const uint8_t* message, int length) {
   uint8_t buffer[4];
   std::memcpy(buffer, message, static_cast<size_t>(length));
   buffer[length] = midiEnd;
-  synth.handleMidi(buffer);
+  song->renderer.engine.handleMidi(buffer);
 }
 
 }  // namespace
@@ -86,15 +84,10 @@ harbor_song* harbor_open(const void* image, size_t size, char* error, size_t err
     putError(error, errorSize, "no image given");
     return nullptr;
   }
+  std::string message;
   ImageLayout layout{};
-  try {  // no exception may cross into a C caller
-    std::string message;
-    if (!validateSongImage(static_cast<const uint8_t*>(image), size, message, &layout)) {
-      putError(error, errorSize, message.c_str());
-      return nullptr;
-    }
-  } catch (const std::bad_alloc&) {
-    putError(error, errorSize, "out of memory while checking the image");
+  if (!validateSongImage(static_cast<const uint8_t*>(image), size, message, &layout)) {
+    putError(error, errorSize, message);
     return nullptr;
   }
   bool expected = false;
@@ -108,7 +101,7 @@ harbor_song* harbor_open(const void* image, size_t size, char* error, size_t err
     delete song;
     std::free(copy);
     engineTaken.store(false);
-    if (error != nullptr && errorSize > 0) std::snprintf(error, errorSize, "out of memory for a song of %zu bytes", size);
+    putError(error, errorSize, "out of memory for a song of " + std::to_string(size) + " bytes");
     return nullptr;
   }
   std::memcpy(copy, image, size);
@@ -121,8 +114,6 @@ harbor_song* harbor_open(const void* image, size_t size, char* error, size_t err
 
 void harbor_close(harbor_song* song) {
   if (song == nullptr) return;
-  transport.stop();
-  transport.close();
   std::free(song->image);
   delete song;
   engineTaken.store(false);
@@ -131,7 +122,7 @@ void harbor_close(harbor_song* song) {
 size_t harbor_render_float(harbor_song* song, float* out, size_t frames) {
   for (size_t done = 0; done < frames;) {
     const uint32_t n = frames - done < blockFrames ? static_cast<uint32_t>(frames - done) : blockFrames;
-    Transport::render(0, song->block, n);
+    song->renderer.render(song->block, n);
     std::memcpy(out + 2 * done, song->block, sizeof(StereoFrame) * n);
     done += n;
   }
@@ -141,7 +132,7 @@ size_t harbor_render_float(harbor_song* song, float* out, size_t frames) {
 size_t harbor_render_s16(harbor_song* song, int16_t* out, size_t frames) {
   for (size_t done = 0; done < frames;) {
     const uint32_t n = frames - done < blockFrames ? static_cast<uint32_t>(frames - done) : blockFrames;
-    Transport::render(0, song->block, n);
+    song->renderer.render(song->block, n);
     convertToPcm16(song->block, n, pcm16GainScale, reinterpret_cast<uint8_t*>(out + 2 * done));
     done += n;
   }
@@ -154,7 +145,7 @@ size_t harbor_send_midi(harbor_song* song, const uint8_t* bytes, size_t size) {
     const uint8_t byte = bytes[i];
     if (byte >= 0xF8) {  // real-time bytes stand anywhere, even inside another message
       if (byte == systemReset) {
-        deliver(&byte, 1);
+        deliver(song, &byte, 1);
         ++sent;
       }
       continue;
@@ -175,7 +166,7 @@ size_t harbor_send_midi(harbor_song* song, const uint8_t* bytes, size_t size) {
     song->data[song->dataCount++] = byte;
     if (song->dataCount == dataBytesOf(song->runningStatus)) {
       const uint8_t message[3] = {song->runningStatus, song->data[0], song->data[1]};
-      deliver(message, 1 + song->dataCount);
+      deliver(song, message, 1 + song->dataCount);
       song->dataCount = 0;
       ++sent;
     }

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/window.h"
+#include "song/song_renderer.h"
 #include "song/transport.h"
 
 extern const uint8_t embeddedSongImage[];
@@ -26,6 +27,9 @@ constexpr const char* programName = "harbor: ";
 constexpr float spinnerFactor = 0.004f;
 constexpr uint32_t pauseMs = 2000;  // the song sounds; the keyboard is not looked at
 constexpr uint32_t pollMs = 10;
+
+// The embedded song on its engine: large, so in static storage.
+SongRenderer songRenderer;
 
 }  // namespace
 
@@ -77,7 +81,8 @@ void playerMain() {
   // The window in front, normally the console the program runs in; the sound device binds to it.
   void* const window = foregroundWindow();
   selectOutputDevice(OutputDevice::System);
-  transport.open(embeddedSongImage, window);
+  songRenderer.open(embeddedSongImage);
+  transport.open(songRenderer, window);
   if (systemAudioIsSilent()) reportSilence();
   transport.play();
   writeConsole(prompt);

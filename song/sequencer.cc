@@ -2,28 +2,19 @@
 
 #include <cstddef>
 
-#include "song/song_image.h"
-#include "song/transport.h"
-#include "synth/synth.h"
-
-Sequencer sequencer;
-uint8_t midiBuffer[midiBufferSize];
-StepListener stepListener;
-
 namespace {
-
-constexpr int32_t sampleRate = 44100;
 
 // Fills midiBuffer with running status. A message that would leave no room for the terminator is
 // dropped, so the buffer is never overrun, whatever the song puts on one tick.
 struct MidiWriter {
+  uint8_t* start;
   uint8_t* write;
   uint8_t runningStatus;  // 0: none yet in this buffer
 
   void emit(uint8_t status, const uint8_t* data, int dataCount) {
     const bool withStatus = status != runningStatus;
     const int length = dataCount + (withStatus ? 1 : 0);
-    if ((write - midiBuffer) + length > static_cast<ptrdiff_t>(midiBufferSize) - 1) return;
+    if ((write - start) + length > static_cast<ptrdiff_t>(midiBufferSize) - 1) return;
     if (withStatus) {
       *write++ = status;
       runningStatus = status;
@@ -64,24 +55,29 @@ void playNotes(LaneCursor& cursor, const EventLane& lane, uint8_t status, uint32
 }
 
 // Delta of TempoRecord index in a TempoMap of count records.
-uint32_t tempoDelta(uint32_t index, uint32_t count) { return readDelta(songDesc.tempoMap + index, count); }
+uint32_t tempoDelta(const SongDesc& song, uint32_t index, uint32_t count) {
+  return readDelta(song.tempoMap + index, count);
+}
 
-uint32_t tempoMicroseconds(uint32_t index, uint32_t count) {
-  return readWord(songDesc.tempoMap + 3 * static_cast<size_t>(count) + 4 * static_cast<size_t>(index));
+uint32_t tempoMicroseconds(const SongDesc& song, uint32_t index, uint32_t count) {
+  return readWord(song.tempoMap + 3 * static_cast<size_t>(count) + 4 * static_cast<size_t>(index));
 }
 
 }  // namespace
 
-void Sequencer::reset() {
+void Sequencer::reset(const SongDesc& songToPlay) {
+  song = &songToPlay;
+  const SongDesc& desc = songToPlay;
+  ended = false;
   nextEventTick = noPendingTick;
   currentTick = 0;
   tempoIndex = 0;
-  if (songDesc.tempoCount > 0) {
-    nextTempoTick = tempoDelta(0, songDesc.tempoCount);
+  if (desc.tempoCount > 0) {
+    nextTempoTick = tempoDelta(desc, 0, desc.tempoCount);
     nextEventTick = nextTempoTick;
   }
   for (int ch = 0; ch < 16; ++ch) {
-    const ChannelTrack& track = songDesc.tracks[ch];
+    const ChannelTrack& track = desc.tracks[ch];
     if (track.notes.count == 0) continue;
     const EventLane* lanes[lanesPerChannel] = {&track.notes, &track.programs, &track.bends};
     for (int k = 0; k < 7; ++k) lanes[firstControllerLane + k] = &track.controllers[k];
@@ -98,29 +94,25 @@ void Sequencer::reset() {
     }
   }
   tempo = defaultTempo;
-  transport.remainder = 0;
-  synth.start(songDesc.patchMap, sampleRate);
-  synth.patchMapBytes = songDesc.patchMapSize;
-  synth.applyGlobals(songDesc.globals);
-  synth.setSpeechTexts(songDesc.speechTexts);
 }
 
-void Sequencer::step() {
-  if (transport.playing.load() == 0) return;
+SequencerStep Sequencer::step() {
+  if (ended) return {nullptr, true};
+  const SongDesc& desc = *song;
   currentTick = nextEventTick;
   nextEventTick = noPendingTick;
-  MidiWriter writer{midiBuffer, 0};
+  MidiWriter writer{midiBuffer, midiBuffer, 0};
 
-  const uint32_t tempoCount = songDesc.tempoCount;
+  const uint32_t tempoCount = desc.tempoCount;
   if (tempoIndex < tempoCount && nextTempoTick == currentTick) {
-    tempo = tempoMicroseconds(tempoIndex, tempoCount) * tempoPerMicrosecond;
+    tempo = tempoMicroseconds(desc, tempoIndex, tempoCount) * tempoPerMicrosecond;
     ++tempoIndex;
-    if (tempoIndex < tempoCount) nextTempoTick = currentTick + tempoDelta(tempoIndex, tempoCount);
+    if (tempoIndex < tempoCount) nextTempoTick = currentTick + tempoDelta(desc, tempoIndex, tempoCount);
   }
   if (tempoIndex < tempoCount) nextEventTick = nextTempoTick;
 
   for (int ch = 0; ch < 16; ++ch) {
-    const ChannelTrack& track = songDesc.tracks[ch];
+    const ChannelTrack& track = desc.tracks[ch];
     if (track.notes.count == 0) continue;
     LaneCursor* cursors = channels[ch].lanes;
     const uint8_t channel = static_cast<uint8_t>(ch);
@@ -142,7 +134,6 @@ void Sequencer::step() {
   }
 
   *writer.write = midiEnd;
-  synth.handleMidi(midiBuffer);
-  if (nextEventTick == noPendingTick) transport.playing.store(0);
-  if (stepListener != nullptr) stepListener(midiBuffer);
+  ended = nextEventTick == noPendingTick;
+  return {midiBuffer, ended};
 }

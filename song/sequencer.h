@@ -1,16 +1,19 @@
 #pragma once
 #include <cstdint>
 
+#include "dsp/sample_rate.h"
+#include "song/song_image.h"
+
 // The MidiBuffer: the messages of one Sequencer step with running status, ended by midiEnd.
 constexpr uint32_t midiBufferSize = 4096;
 constexpr uint8_t midiEnd = 0xFD;
-extern uint8_t midiBuffer[midiBufferSize];
 
 constexpr uint32_t noPendingTick = 0xFFFFFFFF;
-// 500000 microseconds per beat (120 beats per minute) as samples per beat at 44100 Hz times 10000.
-constexpr uint32_t defaultTempo = 220500000;
-// Microseconds per beat to samples per beat times 10000: 44100 / 1000000 * 10000.
-constexpr uint32_t tempoPerMicrosecond = 441;
+// Microseconds per beat to samples per beat times 10000: songSampleRate / 1000000 * 10000.
+constexpr uint32_t tempoPerMicrosecond = songSampleRate / 100;
+static_assert(songSampleRate % 100 == 0, "the tempo conversion is exact");
+// 500000 microseconds per beat (120 beats per minute) as samples per beat times 10000.
+constexpr uint32_t defaultTempo = 500000 * tempoPerMicrosecond;
 
 // Cursor of one event lane: the next event to send and the lane's running values.
 struct LaneCursor {
@@ -31,26 +34,27 @@ struct ChannelCursor {
   LaneCursor lanes[lanesPerChannel];
 };
 
-// Turns the SongDesc's event lanes into MidiBuffers at their ticks. One global instance in
-// zero-initialised storage.
+// What one Sequencer step played.
+struct SequencerStep {
+  const uint8_t* midi;  // the step's MidiBuffer, ended by midiEnd; null when the song had ended before
+  bool last;            // no event is pending after this step: the song has ended
+};
+
+// Turns the SongDesc's event lanes into MidiBuffers at their ticks. It reads the song and writes
+// only its own cursors and MidiBuffer: what the steps are played on is the caller's business.
 struct Sequencer {
+  const SongDesc* song;
   uint32_t currentTick;    // tick of the last step
   uint32_t nextEventTick;  // earliest pending tick of any lane or TempoRecord; noPendingTick when none
   uint32_t tempoIndex;     // next TempoRecord to apply
   uint32_t nextTempoTick;  // its tick, while tempoIndex < tempoCount
-  uint32_t tempo;          // samples per beat at 44100 Hz times 10000
+  uint32_t tempo;          // samples per beat times 10000
+  bool ended;              // the last step has been played; step does nothing more
   ChannelCursor channels[16];
+  uint8_t midiBuffer[midiBufferSize];
 
-  // Rewinds the song to tick 0, clears the transport's remainder and restarts the Synth.
-  void reset();
-  // Plays the next pending tick into midiBuffer and hands it to the Synth; clears the transport's
-  // playing flag at the end of the song. Does nothing while playing is clear.
-  void step();
+  // Rewinds to tick 0 of song, which must stay alive while the Sequencer steps through it.
+  void reset(const SongDesc& song);
+  // Plays the next pending tick into midiBuffer. After the last step it plays nothing.
+  SequencerStep step();
 };
-
-extern Sequencer sequencer;
-
-// Called at the end of every step that runs, after its MidiBuffer went to the Synth; offline tools use
-// it to list the steps. Null in the player; set it before Transport::open.
-using StepListener = void (*)(const uint8_t* buffer);
-extern StepListener stepListener;

@@ -1,6 +1,5 @@
 #include "song/song_image.h"
 
-SongDesc songDesc;
 
 namespace {
 

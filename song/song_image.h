@@ -64,4 +64,3 @@ inline uint32_t readDelta(const uint8_t* position, uint32_t count) {
          static_cast<uint32_t>(position[2 * static_cast<size_t>(count)]) << 16;
 }
 
-extern SongDesc songDesc;

@@ -4,36 +4,19 @@
 #include <cstring>
 
 #include "audio/sound_out.h"
+#include "dsp/sample_rate.h"
 #include "platform/threads.h"
-#include "song/sequencer.h"
-#include "song/song_image.h"
-#include "synth/synth.h"
+#include "song/song_renderer.h"
 
 Transport transport;
 
 namespace {
 
-constexpr int64_t outputBytesPerSecond = 176400;  // 44100 frames of 4 bytes
 constexpr uint32_t bytesPerFrame = 4;
+constexpr int64_t outputBytesPerSecond = int64_t{songSampleRate} * bytesPerFrame;
 
 void writeSilence(StereoFrame* buffer, uint32_t count) {
   if (count > 0) std::memset(buffer, 0, sizeof(StereoFrame) * count);
-}
-
-// Frames from the step just taken to the next one, carrying the fractional frame in remainder.
-uint32_t framesToNextStep() {
-  const uint32_t ticks = sequencer.nextEventTick - sequencer.currentTick;
-  const uint64_t product = static_cast<uint64_t>(ticks) * sequencer.tempo;
-  const uint32_t divisor = songDesc.tickDivisor;
-  uint32_t frames = static_cast<uint32_t>(product / divisor);
-  // Summed in 64 bits: with a divisor above 2^31 the two 32-bit parts could wrap.
-  uint64_t remainder = static_cast<uint64_t>(transport.remainder) + product % divisor;
-  if (remainder >= divisor) {
-    remainder -= divisor;
-    ++frames;
-  }
-  transport.remainder = static_cast<uint32_t>(remainder);
-  return frames;
 }
 
 // Clears the rendering flag on every way out of the callback.
@@ -42,11 +25,7 @@ struct RenderPass {
   ~RenderPass() { transport.rendering.store(0); }
 };
 
-}  // namespace
-
-namespace {
-
-// Halts the callback and waits until no pass that began before is still using the Sequencer or Synth.
+// Halts the callback and waits until no pass that began before is still using the renderer.
 void haltAndSettle() {
   transport.playing.store(0);
   transport.halted.store(1);
@@ -55,11 +34,9 @@ void haltAndSettle() {
 
 }  // namespace
 
-void Transport::open(const uint8_t* image, void* window) {
+void Transport::open(SongRenderer& songRenderer, void* window) {
   haltAndSettle();
-  songUsable = parseSongImage(image, songDesc) && songDesc.tickDivisor != 0;
-  if (songUsable) sequencer.reset();
-  framesUntilEvent = 0;
+  renderer = &songRenderer;
   framesDelivered.store(0);
   heardBytes = 0;
   heardDifference = 0;
@@ -69,11 +46,10 @@ void Transport::open(const uint8_t* image, void* window) {
 
 void Transport::play() {
   haltAndSettle();
-  if (!songUsable) return;
-  sequencer.reset();
+  if (renderer == nullptr || !renderer->usable) return;
+  renderer->play();
   // The first step comes at the first frame rendered after play, also when play restarts a song that
   // was stopped or has ended.
-  framesUntilEvent = 0;
   const uint32_t startFrame = framesDelivered.load();
   halted.store(0);
   playing.store(1);
@@ -101,31 +77,12 @@ int32_t Transport::elapsedMs() {
 uint32_t Transport::render(uint32_t, StereoFrame* buffer, uint32_t count) {
   RenderPass pass;
   Transport& t = transport;
-  if (t.playing.load() == 0) {
-    if (t.halted.load() != 0) {
-      writeSilence(buffer, count);
-    } else {
-      synth.render(buffer, static_cast<int32_t>(count));
-    }
-    t.framesDelivered.fetch_add(count, std::memory_order_relaxed);
-    return 0;
-  }
   if (t.halted.load() != 0) {
     writeSilence(buffer, count);
-    t.framesDelivered.fetch_add(count, std::memory_order_relaxed);
-    return 0;
+  } else {
+    t.renderer->render(buffer, count);
+    if (!t.renderer->playing) t.playing.store(0);
   }
-  while (count != 0) {
-    const uint32_t n = count < t.framesUntilEvent ? count : t.framesUntilEvent;
-    if (n > 0) synth.render(buffer, static_cast<int32_t>(n));
-    count -= n;
-    t.framesUntilEvent -= n;
-    t.framesDelivered.fetch_add(n, std::memory_order_relaxed);
-    buffer += n;
-    if (t.framesUntilEvent == 0) {
-      sequencer.step();
-      t.framesUntilEvent = t.playing.load() != 0 ? framesToNextStep() : noPendingTick;
-    }
-  }
+  t.framesDelivered.fetch_add(count, std::memory_order_relaxed);
   return 0;
 }

@@ -4,17 +4,17 @@
 
 #include "dsp/stereo_frame.h"
 
-// Joins the Sequencer to the sound output and places every sequencer step on its exact frame.
-// One global instance in zero-initialised storage.
+struct SongRenderer;
+
+// Joins a SongRenderer to the sound output: the output's callback renders the song, or zeros while
+// halted. One global instance, as there is one sound output, in zero-initialised storage.
 //
 // States: halted (playing 0, halted 1; after open and stop) delivers zeros; playing (1, 0) renders the
-// Synth and steps the Sequencer at its ticks; song ended (0, 0) renders the Synth alone.
+// song; song ended (0, 0) renders the renderer's engine alone.
 struct Transport {
-  std::atomic<uint32_t> playing;          // the Sequencer is running; shared with the feeder thread
+  std::atomic<uint32_t> playing;          // the song has steps left; shared with the feeder thread
   std::atomic<uint32_t> halted;           // the callback delivers zeros; shared with the feeder thread
   std::atomic<uint32_t> framesDelivered;  // every frame handed to the output since open, silence included
-  uint32_t framesUntilEvent;              // frames before the next Sequencer step; 0xFFFFFFFF after the end
-  uint32_t remainder;                     // fractional frame, in 1/tickDivisor of a frame
   int32_t positionLatch;                  // output byte position at which the song began
   // The song time heard in bytes, in 64 bits, so that it goes on past 2^31 bytes (about 3.4 hours)
   // where the output position and the latch, both 32-bit, wrap: elapsedMs adds the signed change of
@@ -22,12 +22,11 @@ struct Transport {
   int64_t heardBytes;
   uint32_t heardDifference;  // the 32-bit difference of position and latch at that call
   std::atomic<uint32_t> rendering;        // set while the callback runs; play waits for it to clear
-  bool songUsable;                        // the last open parsed the image; play starts nothing otherwise
+  SongRenderer* renderer;                 // the song the output plays, from open on
 
-  // Parses the image, resets the Sequencer and starts the output, halted. When the image does not parse
-  // (or its ticksPerBeat gives no usable divisor), the Sequencer and the Synth are left alone and the
-  // transport stays halted for good: the output gets zeros and play starts nothing.
-  void open(const uint8_t* image, void* window);
+  // Takes the opened renderer and starts the output, halted. When the renderer's image could not be
+  // used the transport stays halted for good: the output gets zeros and play starts nothing.
+  void open(SongRenderer& renderer, void* window);
   // Restarts the song from its beginning; the first step comes with the first frame rendered after it.
   // Safe at any moment: it waits for a render pass in progress.
   void play();

@@ -114,7 +114,10 @@ void Synth::beginBlock() {
     voices[v].tick();
     if (voices[v].env1.stage == Envelope::Idle) voiceChannel[v] = -1;
   }
-  for (int ch = 0; ch < channelCount; ++ch) updateChannel(ch);
+  for (int ch = 0; ch < channelCount; ++ch) {
+    const uint8_t* controls = channelControls[ch];
+    updateChannel(channels[ch], channelParams[ch], findPatch(controls[0]), controls);
+  }
   speechSynth.tick();
 }
 

@@ -1,12 +1,11 @@
-// harbor-tool midi: plays a song through the real transport with no device and lists every
-// Sequencer step as one machine-readable line.
+// harbor-tool midi: plays a song through the song renderer the player uses, with no device, and
+// lists every Sequencer step as one machine-readable line.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "audio/sound_out.h"
-#include "song/sequencer.h"
-#include "song/transport.h"
+#include "song/song_renderer.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
 
@@ -18,9 +17,9 @@ constexpr uint64_t maxChunk = 1 << 20;
 const char usage[] =
     "usage: harbor-tool midi [--chunk N] [IMAGE]\n"
     "\n"
-    "Plays the song (the embedded one, or the SongImage file IMAGE) through the transport as the player\n"
-    "does, with no sound device and as fast as possible, and prints one line per Sequencer step, up to\n"
-    "and including the step that ends the song:\n"
+    "Plays the song (the embedded one, or the SongImage file IMAGE) as the player does, with no sound\n"
+    "device and as fast as possible, and prints one line per Sequencer step, up to and including the\n"
+    "step that ends the song:\n"
     "\n"
     "  <step> <frame> <tick> <tempo> <bytes>\n"
     "\n"
@@ -38,22 +37,17 @@ const char usage[] =
 // The listing state, used by the step listener.
 struct StepLister {
   uint64_t step;
-  uint64_t frame;             // frames since play, in 64 bits
-  uint32_t lastDelivered;     // framesDelivered at the previous step
   std::string line;
   bool writeFailed;
 };
 
-StepLister lister;
-
-void listStep(const uint8_t* buffer) {
-  const uint32_t delivered = transport.framesDelivered.load();
-  lister.frame += delivered - lister.lastDelivered;
-  lister.lastDelivered = delivered;
+void listStep(void* context, const SongRenderer& renderer, const uint8_t* buffer) {
+  StepLister& lister = *static_cast<StepLister*>(context);
   ++lister.step;
   char head[80];
   std::snprintf(head, sizeof head, "%llu %llu %u %u", static_cast<unsigned long long>(lister.step),
-                static_cast<unsigned long long>(lister.frame), sequencer.currentTick, sequencer.tempo);
+                static_cast<unsigned long long>(renderer.framesRendered), renderer.sequencer.currentTick,
+                renderer.sequencer.tempo);
   std::string& line = lister.line;
   line = head;
   static const char hex[] = "0123456789ABCDEF";
@@ -94,26 +88,23 @@ int runMidi(int argc, char** argv) {
   if (!loadSong(path, song)) return 2;
   warnOfLongGaps(song);
 
-  selectOutputDevice(OutputDevice::None);
-  lister = StepLister{};
-  stepListener = listStep;
-  transport.open(song.image, nullptr);
-  transport.play();
-  lister.lastDelivered = transport.framesDelivered.load();
+  StepLister lister{};
+  const auto renderer = std::make_unique<SongRenderer>();
+  renderer->open(song.image);
+  renderer->listener = listStep;
+  renderer->listenerContext = &lister;
+  renderer->play();
 
   ProgressBar progress{};
   progress.begin("midi", song.layout.endFrame);
   std::vector<StereoFrame> buffer(chunk);
   uint64_t rendered = 0;
-  while (transport.playing.load() != 0 && !lister.writeFailed) {
-    Transport::render(0, buffer.data(), static_cast<uint32_t>(chunk));
+  while (renderer->playing && !lister.writeFailed) {
+    renderer->render(buffer.data(), static_cast<uint32_t>(chunk));
     rendered += chunk;
     progress.update(rendered);
   }
   progress.end();
-  transport.stop();
-  transport.close();
-  stepListener = nullptr;
 
   if (lister.writeFailed || std::fflush(stdout) != 0) {
     printError("stdout: cannot write");

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "audio/sound_out.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "song/song_renderer.h"
 #include "song/transport.h"
 #include "tools/song_edit.h"
 #include "tools/subcommand.h"
@@ -105,7 +107,9 @@ int runPlay(int argc, char** argv) {
 
   beginKeyboard();
   selectOutputDevice(OutputDevice::System);
-  transport.open(song.image, nullptr);
+  const auto renderer = std::make_unique<SongRenderer>();
+  renderer->open(song.image);
+  transport.open(*renderer, nullptr);
   if (systemAudioIsSilent()) {
     printError(std::string("no audio device in use; playing in silence: ") + systemAudioSilenceReason());
   }

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "audio/sound_out.h"
-#include "song/transport.h"
 #include "dsp/noise_seed.h"
+#include "song/song_renderer.h"
 #include "tools/render_sink.h"
 #include "tools/render_stats.h"
 #include "tools/song_edit.h"
@@ -156,10 +156,11 @@ int renderFile(const LoadedSong& song, const RenderOptions& o, const std::string
     return 1;
   }
 
-  selectOutputDevice(OutputDevice::None);
   if (o.hasSeed) useSeedCounter(static_cast<uint32_t>(o.seed));
-  transport.open(song.image, nullptr);
-  transport.play();
+  // Opened and then played, as the player does, so that the engine takes the same noise seeds.
+  const auto renderer = std::make_unique<SongRenderer>();
+  renderer->open(song.image);
+  renderer->play();
 
   RenderStats stats;
   ProgressBar progress{};
@@ -172,7 +173,7 @@ int renderFile(const LoadedSong& song, const RenderOptions& o, const std::string
       StereoFrame* frames = sink.next();
       // The speed in the summary is that of the rendering alone: metering and writing are the sink's.
       const auto started = std::chrono::steady_clock::now();
-      Transport::render(0, frames, n);
+      renderer->render(frames, n);
       stats.renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       sink.commit(n);
       done += n;
@@ -180,8 +181,6 @@ int renderFile(const LoadedSong& song, const RenderOptions& o, const std::string
     ok = sink.finish();
   }
   progress.end();
-  transport.stop();
-  transport.close();
 
   if (std::fflush(out) != 0) ok = false;
   if (!toStdout && std::fclose(out) != 0) ok = false;

@@ -3,6 +3,7 @@
 // used and the peak memory, to show that a long run neither drifts nor grows.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #if !defined(_WIN32)
@@ -13,6 +14,7 @@
 #include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "song/song_renderer.h"
 #include "song/transport.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
@@ -82,7 +84,9 @@ int runSoak(int argc, char** argv) {
 
   beginKeyboard();
   selectOutputDevice(OutputDevice::System);
-  transport.open(song.image, nullptr);
+  const auto renderer = std::make_unique<SongRenderer>();
+  renderer->open(song.image);
+  transport.open(*renderer, nullptr);
   if (systemAudioIsSilent()) printError(std::string("playing on the silent clock device: ") + systemAudioSilenceReason());
   const uint64_t startNs = monotonicNanoseconds();
   const uint64_t endNs = startNs + static_cast<uint64_t>(seconds * 1e9);

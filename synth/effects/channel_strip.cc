@@ -4,7 +4,6 @@
 
 #include "synth/block_buffers.h"
 #include "synth/patch.h"
-#include "synth/synth.h"
 #include "dsp/numeric.h"
 
 namespace {
@@ -99,10 +98,7 @@ void processChannel(SynthChannel& channel, int frames) {
   for (int i = 0; i < 2 * frames; ++i) mix[i] += buffer[i] * volume;
 }
 
-void updateChannel(int channelNumber) {
-  SynthChannel& channel = synth.channels[channelNumber];
-  const uint8_t* controls = synth.channelControls[channelNumber];
-  ChannelParams& params = synth.channelParams[channelNumber];
-  loadChannelParams(params, synth.findPatch(controls[0]), controls, channel.reverbSendGain);
+void updateChannel(SynthChannel& channel, ChannelParams& params, const uint8_t* patch, const uint8_t* controls) {
+  loadChannelParams(params, patch, controls, channel.reverbSendGain);
   applyChannelParams(channel, params);
 }

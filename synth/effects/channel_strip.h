@@ -32,12 +32,12 @@ struct SynthChannel {
 };
 
 void initChannel(SynthChannel& channel);  // after the chorus lines and mask are given
-void updateChannel(int channelNumber);     // from the engine's channel state, once per block
+// Once per block: the channel's parameters from its Patch, moved by the routes with the channel's
+// controllers (controls: program, then controllers 1..7), and the strip's settings from them.
+void updateChannel(SynthChannel& channel, ChannelParams& params, const uint8_t* patch, const uint8_t* controls);
 void processChannel(SynthChannel& channel, int frames);  // channelBuffer into the mix and sends
 
-// The two halves of updateChannel, for one channel's own data: the parameters from a Patch, its
-// routes and the channel's controllers (controls: program, then controllers 1..7); then the settings
-// of the strip from them.
+// The two halves of updateChannel.
 void loadChannelParams(ChannelParams& params, const uint8_t* patch, const uint8_t* controls,
                        float previousReverbSendGain);
 void applyChannelParams(SynthChannel& channel, const ChannelParams& params);

@@ -6,28 +6,25 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/sound_out.h"
-#include "song/transport.h"
 #include "dsp/noise_seed.h"
+#include "song/song_renderer.h"
 
 extern const uint8_t embeddedSongImage[];
 
 int main(int argc, char** argv) {
   const long seconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 30;
-  selectOutputDevice(OutputDevice::None);
   useSeedCounter(1);
-  transport.open(embeddedSongImage, nullptr);
-  transport.play();
+  static SongRenderer renderer;
+  renderer.open(embeddedSongImage);
+  renderer.play();
   static StereoFrame frames[4096];
   uint64_t hash = 14695981039346656037ull;  // FNV-1a over the float bits
   for (long left = seconds * 44100; left > 0; left -= 4096) {
     const uint32_t n = left < 4096 ? static_cast<uint32_t>(left) : 4096u;
-    Transport::render(0, frames, n);
+    renderer.render(frames, n);
     const auto* bytes = reinterpret_cast<const uint8_t*>(frames);
     for (size_t i = 0; i < n * sizeof(StereoFrame); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
   }
-  transport.stop();
-  transport.close();
   std::printf("%016llx\n", static_cast<unsigned long long>(hash));
   return 0;
 }

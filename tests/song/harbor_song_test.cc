@@ -11,7 +11,7 @@
 #include "song/image_validator.h"
 #include "song/sequencer.h"
 #include "authoring/source_compiler.h"
-#include "song/transport.h"
+#include "song/song_renderer.h"
 #include "speech/speech_synth.h"
 #include "dsp/noise_seed.h"
 
@@ -183,7 +183,7 @@ struct VoiceCheck {
 };
 VoiceCheck voiceCheck;
 
-void checkVoiceStep(const uint8_t* buffer) {
+void checkVoiceStep(void*, const SongRenderer& renderer, const uint8_t* buffer) {
   uint8_t status = 0;
   for (const uint8_t* p = buffer; *p != 0xFD;) {
     if (*p >= 0x80) status = *p++;
@@ -196,7 +196,7 @@ void checkVoiceStep(const uint8_t* buffer) {
       (on ? voiceCheck.noteOns : voiceCheck.noteOffs)++;
       if (before != (on ? '!' : '_'))
         voiceCheck.faults.push_back(std::string(on ? "note-on" : "note-off") + " at tick " +
-                                    std::to_string(sequencer.currentTick) + " found the reader at \"" +
+                                    std::to_string(renderer.sequencer.currentTick) + " found the reader at \"" +
                                     std::string(cursor != nullptr ? cursor : "").substr(0, 12) + "\"");
     }
     p += length;
@@ -204,16 +204,14 @@ void checkVoiceStep(const uint8_t* buffer) {
 }
 
 TEST(HarborSong, TheVoiceKeepsInStepWithItsNotes) {
-  selectOutputDevice(OutputDevice::None);
   useSeedCounter(1);
-  stepListener = checkVoiceStep;
-  transport.open(embeddedSongImage, nullptr);
-  transport.play();
+  static SongRenderer renderer;
+  renderer.open(embeddedSongImage);
+  renderer.listener = checkVoiceStep;
+  renderer.play();
   static StereoFrame frames[4096];
-  while (transport.playing.load()) Transport::render(0, frames, 4096);
-  transport.stop();
-  transport.close();
-  stepListener = nullptr;
+  while (renderer.playing) renderer.render(frames, 4096);
+  useCycleCounterSeeds();
   EXPECT_EQ(voiceCheck.noteOns, 3 * 9 + 6);  // the title three times, the banner line once
   EXPECT_EQ(voiceCheck.noteOns, voiceCheck.noteOffs);
   for (const std::string& fault : voiceCheck.faults) ADD_FAILURE() << fault;

@@ -8,7 +8,7 @@
 
 #include "song/sequencer.h"
 #include "song/song_image.h"
-#include "song/transport.h"
+#include "song/song_renderer.h"
 #include "tests/song/fixtures.h"
 
 namespace {
@@ -287,13 +287,13 @@ TEST(ImageValidator, RejectsEveryTruncationWithoutReadingPastIt) {
   }
 }
 
-// Plays a validated image through the real parser, Sequencer and transport, in a buffer of its exact size.
+// Plays a validated image through the real parser, Sequencer and engine, in a buffer of its exact size.
 void playValidated(const uint8_t* image) {
-  transport.open(image, nullptr);
-  transport.play();
+  static SongRenderer renderer;
+  renderer.open(image);
+  renderer.play();
   StereoFrame buffer[512];
-  for (int i = 0; i < 64 && transport.playing.load() != 0; ++i) Transport::render(0, buffer, 512);
-  transport.stop();
+  for (int i = 0; i < 64 && renderer.playing; ++i) renderer.render(buffer, 512);
 }
 
 TEST(ImageValidator, DamagedImagesAreRejectedOrSafeToPlay) {

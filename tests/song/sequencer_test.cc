@@ -7,32 +7,29 @@
 #include <vector>
 
 #include "song/song_image.h"
-#include "song/transport.h"
 #include "tests/song/fixtures.h"
 #include "tests/song/image_bytes.h"
 
 namespace {
 
-// The MidiBuffer up to and including its terminator, as uppercase hexadecimal bytes.
-std::string bufferText() {
+// A MidiBuffer up to and including its terminator, as uppercase hexadecimal bytes.
+std::string bufferText(const uint8_t* midi) {
   std::string text;
   for (uint32_t i = 0; i < midiBufferSize; ++i) {
     char byte[4];
-    std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", midiBuffer[i]);
+    std::snprintf(byte, sizeof byte, "%s%02X", i == 0 ? "" : " ", midi[i]);
     text += byte;
-    if (midiBuffer[i] == midiEnd) break;
+    if (midi[i] == midiEnd) break;
   }
   return text;
 }
 
 TEST(Sequencer, PlaysTheWorkedChannelZeroNotes) {
   const ImageBytes image = miniatureImage();
-  ASSERT_TRUE(parseSongImage(image.data(), songDesc));
-  // The miniature's PatchMap is empty; the Synth needs a Patch for program 0 to play the notes.
-  const std::vector<uint8_t> patches = plainPatchMap(1);
-  songDesc.patchMap = patches.data();
-  sequencer.reset();
-  transport.playing.store(1);
+  SongDesc song{};
+  ASSERT_TRUE(parseSongImage(image.data(), song));
+  Sequencer sequencer{};
+  sequencer.reset(song);
   struct Step { uint32_t tick; const char* buffer; uint32_t nextTick; };
   // 57 = 45 + 12; velocity 127 + 129 wraps to 0.
   const Step steps[] = {
@@ -43,18 +40,25 @@ TEST(Sequencer, PlaysTheWorkedChannelZeroNotes) {
   };
   EXPECT_EQ(sequencer.nextEventTick, 0u);
   for (const Step& s : steps) {
-    sequencer.step();
+    const SequencerStep step = sequencer.step();
+    ASSERT_EQ(step.midi, sequencer.midiBuffer);
     EXPECT_EQ(sequencer.currentTick, s.tick);
-    EXPECT_EQ(bufferText(), s.buffer) << "tick " << s.tick;
+    EXPECT_EQ(bufferText(step.midi), s.buffer) << "tick " << s.tick;
     EXPECT_EQ(sequencer.nextEventTick, s.nextTick) << "tick " << s.tick;
     EXPECT_EQ(sequencer.tempo, 163839879u) << "tick " << s.tick;
+    EXPECT_EQ(step.last, s.nextTick == noPendingTick) << "tick " << s.tick;
   }
-  EXPECT_EQ(transport.playing.load(), 0u);
-  // Once the song has ended, a step does nothing.
-  midiBuffer[0] = 0;
-  sequencer.step();
-  EXPECT_EQ(midiBuffer[0], 0u);
+  // Once the song has ended, a step plays nothing and changes nothing.
+  sequencer.midiBuffer[0] = 0;
+  const SequencerStep after = sequencer.step();
+  EXPECT_EQ(after.midi, nullptr);
+  EXPECT_TRUE(after.last);
+  EXPECT_EQ(sequencer.midiBuffer[0], 0u);
   EXPECT_EQ(sequencer.currentTick, 2528u);
+  // A reset rewinds to the first step.
+  sequencer.reset(song);
+  EXPECT_EQ(bufferText(sequencer.step().midi), "FD");
+  EXPECT_EQ(bufferText(sequencer.step().midi), "90 2D 7F FD");
 }
 
 // Every step of a song from play to its end: the tick, the MidiBuffer and the tempo after the step.
@@ -71,12 +75,14 @@ std::ostream& operator<<(std::ostream& os, const StepText& s) {
 
 std::vector<StepText> playAll(const std::vector<uint8_t>& image) {
   std::vector<StepText> steps;
-  if (image.empty() || !parseSongImage(image.data(), songDesc)) return steps;
-  sequencer.reset();
-  transport.playing.store(1);
-  while (transport.playing.load() != 0 && steps.size() < 10000) {
-    sequencer.step();
-    steps.push_back({sequencer.currentTick, bufferText(), sequencer.tempo});
+  SongDesc song{};
+  if (image.empty() || !parseSongImage(image.data(), song)) return steps;
+  Sequencer sequencer{};
+  sequencer.reset(song);
+  for (bool last = false; !last && steps.size() < 10000;) {
+    const SequencerStep step = sequencer.step();
+    steps.push_back({sequencer.currentTick, bufferText(step.midi), sequencer.tempo});
+    last = step.last;
   }
   return steps;
 }
@@ -200,10 +206,11 @@ TEST(Sequencer, NotesBeyondTheBufferAreDroppedNotWrittenPastIt) {
     SongImageSpec imageSpec = emptySpec();
     for (uint32_t i = 0; i < count; ++i) imageSpec.channels[0].notes.push_back(event(0, i % 128, 1));
     const std::vector<uint8_t> image = writeOrDie(imageSpec);
-    ASSERT_TRUE(parseSongImage(image.data(), songDesc));
-    sequencer.reset();
-    transport.playing.store(1);
-    sequencer.step();
+    SongDesc song{};
+    ASSERT_TRUE(parseSongImage(image.data(), song));
+    Sequencer sequencer{};
+    sequencer.reset(song);
+    const uint8_t* midiBuffer = sequencer.step().midi;
     EXPECT_EQ(midiBuffer[0], 0x90) << count;
     EXPECT_EQ(midiBuffer[4094], 1) << count;  // velocity of the 2047th note
     EXPECT_EQ(midiBuffer[4095], midiEnd) << count;

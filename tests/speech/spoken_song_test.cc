@@ -5,15 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/sound_out.h"
 #include "authoring/image_writer.h"
-#include "song/transport.h"
+#include "song/song_renderer.h"
 #include "speech/speech_synth.h"
 #include "dsp/noise_seed.h"
 #include "tests/support/patch_builder.h"
 
 // A spoken text through the whole engine: a song image whose channel 15 paces a text with its notes,
-// played by the transport as the player does.
+// played by the song renderer as the player does.
 namespace {
 
 constexpr uint32_t beat = 128;  // ticks per beat, 120 beats per minute: 22050 frames a beat
@@ -51,17 +50,15 @@ std::vector<uint8_t> spokenSong(const Speech& speech) {
 }
 
 std::vector<StereoFrame> play(const std::vector<uint8_t>& image, uint32_t seed, uint32_t chunk) {
-  selectOutputDevice(OutputDevice::None);
   useSeedCounter(seed);
-  transport.open(image.data(), nullptr);
-  transport.play();
+  static SongRenderer renderer;
+  renderer.open(image.data());
+  renderer.play();
   std::vector<StereoFrame> out(22050 * 5);
   for (size_t done = 0; done < out.size(); done += chunk) {
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(chunk, out.size() - done));
-    Transport::render(0, out.data() + done, count);
+    renderer.render(out.data() + done, count);
   }
-  transport.stop();
-  transport.close();
   useCycleCounterSeeds();
   return out;
 }

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "audio/sound_out.h"
-#include "song/transport.h"
 #include "dsp/noise_seed.h"
 #include "dsp/numeric.h"
+#include "song/song_renderer.h"
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
 #include "synth/units/oscillator.h"
@@ -141,21 +141,19 @@ TEST(LaneKernels, BassBoostAndCompressorGiveThePortableBitsOnBothSides) {
 
 // The whole engine, effects and master chain included, from play on: the same frames with every kernel.
 TEST(LaneKernels, TheEmbeddedSongIsTheSameWithEveryKernel) {
-  selectOutputDevice(OutputDevice::None);
   constexpr uint32_t frames = 6 * 44100;
   std::vector<StereoFrame> expected;
+  const auto renderer = std::make_unique<SongRenderer>();
   for (const LaneKernels k : everyKernel) {
     if (k > kernels::widest()) continue;
     const kernels::ChoiceScope scope(k);
     useSeedCounter(1);
-    transport.open(embeddedSongImage, nullptr);
-    transport.play();
+    renderer->open(embeddedSongImage);
+    renderer->play();
     std::vector<StereoFrame> rendered(frames);
     for (uint32_t done = 0; done < frames; done += 4096) {
-      Transport::render(0, rendered.data() + done, frames - done < 4096 ? frames - done : 4096);
+      renderer->render(rendered.data() + done, frames - done < 4096 ? frames - done : 4096);
     }
-    transport.stop();
-    transport.close();
     if (expected.empty()) {
       expected = rendered;
       continue;
