@@ -10,6 +10,7 @@ namespace {
 // of a saw voice. Reported per frame.
 void BM_SpeechSynthBlock(benchmark::State& state) {
   static const char* texts[256] = {"nayn laamz ahndax kwayaxt haabax!_"};
+  static SpeechSynth speechSynth;
   speechSynth.setSampleRate(44100);
   speechSynth.init();
   speechSynth.setTexts(texts);

@@ -33,7 +33,7 @@ void SpeechSynth::render(float* buffer, int frames) {
   ResonatorState bank[formantResonatorCount];
   std::memcpy(bank, resonators, sizeof bank);
   ResonatorState output = outputResonator;
-  const Resonator outputStage = outputCoefs;
+  const Resonator outputStage = this->settings.formant.outputCoefs;
   uint32_t seed = noiseSeed;
   float noise = noiseState;
   float previous = prevSource;

@@ -3,16 +3,10 @@
 #include "dsp/precise_math.h"
 #include "dsp/numeric.h"
 
-int32_t speechSampleRate;
-float twoPiOverRate;
-float minusPiOverRate;
-float formantScale;
-Resonator outputCoefs;
-
-void setResonator(Resonator& resonator, float frequency, float bandwidth, float gain) {
-  const double radius = precise::exp(minusPiOverRate * bandwidth);  // the pole radius
+void setResonator(Resonator& resonator, float frequency, float bandwidth, float gain, const FormantSettings& settings) {
+  const double radius = precise::exp(settings.minusPiOverRate * bandwidth);  // the pole radius
   const float a2 = static_cast<float>(-(radius * radius));
-  const float a1 = static_cast<float>(2.0 * radius * precise::cos(twoPiOverRate * frequency));
+  const float a1 = static_cast<float>(2.0 * radius * precise::cos(settings.twoPiOverRate * frequency));
   resonator.a0 = gain * (1.0f - a1 - a2);  // from the stored a1 and a2, so that the gain at 0 Hz is g
   resonator.a1 = a1;
   resonator.a2 = a2;
@@ -31,7 +25,8 @@ struct ResonatorSource {
 
 }  // namespace
 
-void setTarget(FormantFrame& frame, const SpeechElement& a, const SpeechElement& b, float t) {
+void setTarget(FormantFrame& frame, const SpeechElement& a, const SpeechElement& b, float t,
+               const FormantSettings& settings) {
   // Resonators 4..6 have fixed frequencies and bandwidths; resonator 0 a fixed bandwidth.
   const ResonatorSource fromA[formantResonatorCount] = {
       {a.fNasal, 100.0f, a.nasalDb}, {a.f1, a.bw1, a.a1Db},     {a.f2, a.bw2, a.a2Db},
@@ -48,7 +43,7 @@ void setTarget(FormantFrame& frame, const SpeechElement& a, const SpeechElement&
     const float bandwidth = ra.bandwidth + (rb.bandwidth - ra.bandwidth) * t;
     const float frequency = ra.frequency + (rb.frequency - ra.frequency) * t;
     const float gain = dbToAmp(ra.gain, rb.gain, t);
-    setResonator(frame.coefs[k], frequency * formantScale, bandwidth, gain);
+    setResonator(frame.coefs[k], frequency * settings.scale, bandwidth, gain, settings);
   }
   frame.voicing = dbToAmp(a.voicingDb, b.voicingDb, t);
   frame.aspiration = dbToAmp(a.aspirationDb, b.aspirationDb, t);

@@ -14,7 +14,7 @@ struct Resonator {
 };
 
 // The running state of one resonator: its last two outputs. Resonator k of the bank uses coefficient
-// set k of the frame in use; the output resonator uses outputCoefs.
+// set k of the frame in use; the output resonator uses FormantSettings::outputCoefs.
 struct ResonatorState {
   float y1, y2;
 };
@@ -29,14 +29,17 @@ struct FormantFrame {
 };
 static_assert(sizeof(FormantFrame) == formantFrameFloats * sizeof(float));
 
-extern int32_t speechSampleRate;
-extern float twoPiOverRate;    // 2 pi / speechSampleRate
-extern float minusPiOverRate;  // -pi / speechSampleRate
-extern float formantScale;     // factor on every resonator frequency, 1 = as in the table
-extern Resonator outputCoefs;  // the output stage's lift around 12 kHz
+// What the resonator bank is set up with: the rate it runs at and the frequency scale in use.
+struct FormantSettings {
+  int32_t sampleRate;     // Hz
+  float twoPiOverRate;    // 2 pi / sampleRate
+  float minusPiOverRate;  // -pi / sampleRate
+  float scale;            // factor on every resonator frequency, 1 = as in the table
+  Resonator outputCoefs;  // the output stage's lift around 12 kHz
+};
 
 // Two-pole resonator of centre frequency and bandwidth in Hz, with gain g at 0 Hz.
-void setResonator(Resonator& resonator, float frequency, float bandwidth, float gain);
+void setResonator(Resonator& resonator, float frequency, float bandwidth, float gain, const FormantSettings& settings);
 
 inline float resonate(const Resonator& coefs, ResonatorState& state, float x) {
   const float y = coefs.a0 * x + coefs.a1 * state.y1 + coefs.a2 * state.y2;
@@ -48,5 +51,7 @@ inline float resonate(const Resonator& coefs, ResonatorState& state, float x) {
 // Amplitude of a level blended from a to b by t, in units where 70 is unity and 6 double it.
 float dbToAmp(float a, float b, float t);
 
-// Fills frame from the element a blended towards b by t: t = 0 gives a, t = 1 gives b.
-void setTarget(FormantFrame& frame, const SpeechElement& a, const SpeechElement& b, float t);
+// Fills frame from the element a blended towards b by t: t = 0 gives a, t = 1 gives b; frequencies
+// scaled by settings.scale.
+void setTarget(FormantFrame& frame, const SpeechElement& a, const SpeechElement& b, float t,
+               const FormantSettings& settings);

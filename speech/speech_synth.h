@@ -6,7 +6,17 @@
 
 // The formant speech synthesizer joined to the speech channel. It has no pitch of its own: it reshapes
 // the sound of the voices on that channel with a resonator bank that follows the phonemes of a text.
-// One global instance in zero-initialised storage.
+// The engine owns one; zero-initialised storage is its state before setSampleRate and init.
+
+constexpr int speechTextCount = 64;  // the text-select controller reaches entry 62 at most
+
+// What a reset of the reader keeps: the rate, the settings the controllers made and the texts.
+struct SpeechSettings {
+  FormantSettings formant;
+  int32_t speed;  // control steps per duration unit, taken when an element starts
+  const char* texts[speechTextCount];
+};
+
 struct SpeechSynth {
   FormantFrame current;  // settings in use, ramped every sample
   FormantFrame target;   // settings to reach by the end of the block, written by tick
@@ -33,6 +43,7 @@ struct SpeechSynth {
   float dcLow1;  // low-pass states of the two DC blockers
   float dcLow2;
   ResonatorState outputResonator;
+  SpeechSettings settings;
 
   void setSampleRate(uint32_t sampleRate);
   void init();
@@ -47,10 +58,4 @@ struct SpeechSynth {
   float speechNoise();
 };
 
-constexpr int speechTextCount = 64;  // the text-select controller reaches entry 62 at most
 static_assert(speech_controls::lastText < speechTextCount);
-
-extern int32_t speechSpeed;  // control steps per duration unit, taken when an element starts
-extern const char* speechTextTable[speechTextCount];
-
-extern SpeechSynth speechSynth;

@@ -22,7 +22,7 @@ void SpeechSynth::tick() {
   if (stepsLeft <= 0) {
     // The speed is taken as an element starts, so that a change never stretches one in progress. A
     // speed of 0 would make the element zero steps long: it runs as the fastest speed, 1.
-    if (elementFrames == 0) elementSpeed = speechSpeed > 0 ? speechSpeed : 1;
+    if (elementFrames == 0) elementSpeed = settings.speed > 0 ? settings.speed : 1;
     stepsLeft = elementSpeed;
     if (elementFrames > 0) {
       elementFrames -= 1;
@@ -87,5 +87,5 @@ void SpeechSynth::tick() {
   // Between dominances far apart the change is immediate.
   const float dominanceGap = cur.dominance - prev.dominance;
   const SpeechElement& from = (dominanceGap > 8.0f || dominanceGap < -8.0f) ? cur : prev;
-  setTarget(target, cur, from, static_cast<float>(t));
+  setTarget(target, cur, from, static_cast<float>(t), settings.formant);
 }

@@ -65,7 +65,7 @@ void Synth::handleMidi(const uint8_t* midiBuffer) {
 }
 
 void Synth::releaseNote(int ch, int32_t key) {
-  if (ch == speechChannel) speechSynth.noteOff();
+  if (ch == speechChannel) speech.noteOff();
   for (int v = 0; v < voiceCount; ++v) {
     if (voiceChannel[v] == ch && voices[v].note == key && voices[v].gate) {
       voices[v].noteOff();
@@ -86,7 +86,7 @@ const uint8_t* Synth::noteOn(int ch, const uint8_t* data) {
     releaseNote(ch, key);
     return data + 2;
   }
-  if (ch == speechChannel) speechSynth.noteOn();
+  if (ch == speechChannel) speech.noteOn();
   const int v = chooseVoice(ch);
   if (v < 0) return data + 2;
   voiceChannel[v] = ch;
@@ -132,7 +132,7 @@ const uint8_t* Synth::controlChange(int ch, const uint8_t* data) {
   const uint8_t value = data[1];
   if (number >= 1 && number <= schema::controllerCount) {
     channelControls[ch][number] = value;
-    if (ch == speechChannel) speechSynth.controller(number, value);
+    if (ch == speechChannel) speech.controller(number, value);
   } else if (number == 120) {  // all sound off: silent at once
     for (int v = 0; v < voiceCount; ++v) {
       if (voiceChannel[v] != ch) continue;
@@ -140,7 +140,7 @@ const uint8_t* Synth::controlChange(int ch, const uint8_t* data) {
       voiceChannel[v] = -1;
     }
   } else if (number >= 123 && number <= 127) {  // all notes off and the mode messages
-    if (ch == speechChannel) speechSynth.noteOff();
+    if (ch == speechChannel) speech.noteOff();
     for (int v = 0; v < voiceCount; ++v) {
       if (voiceChannel[v] == ch) voices[v].noteOff();
     }

@@ -44,8 +44,12 @@ int32_t blockFrames;
 
 void Synth::start(const uint8_t* map, int32_t rate) {
   const FloatEnvironmentScope environment;  // the rate constants round to nearest, whoever calls
-  speechSynth.setSampleRate(static_cast<uint32_t>(rate));
+  // The speech synthesizer's texts and settings outlive a restart, as a reset message restarts the
+  // engine in the middle of a song.
+  const SpeechSettings speechSettings = speech.settings;
   std::memset(static_cast<void*>(this), 0, sizeof *this);
+  speech.settings = speechSettings;
+  speech.setSampleRate(static_cast<uint32_t>(rate));
   sampleRate = rate;
   setupRateConstants(rate);
   patchMap = map;
@@ -66,7 +70,7 @@ void Synth::start(const uint8_t* map, int32_t rate) {
   globalDelay.lineRight = globalDelayLines[1];
   globalDelay.indexMask = globalDelayLineLength - 1;
   globalDelay.init();
-  speechSynth.init();
+  speech.init();
   masterCompressor.init();
 }
 
@@ -83,7 +87,7 @@ void Synth::applyGlobals(const uint8_t* globals) {
   highCutCoef = highCut * highCut;
 }
 
-void Synth::setSpeechTexts(const char* const* texts) { speechSynth.setTexts(texts); }
+void Synth::setSpeechTexts(const char* const* texts) { speech.setTexts(texts); }
 
 const uint8_t* Synth::findPatch(uint32_t program) const { return patch::find(patchMap, program); }
 
@@ -118,7 +122,7 @@ void Synth::beginBlock() {
     const uint8_t* controls = channelControls[ch];
     updateChannel(channels[ch], channelParams[ch], findPatch(controls[0]), controls);
   }
-  speechSynth.tick();
+  speech.tick();
 }
 
 void Synth::renderBlock(int frames) {
@@ -182,7 +186,7 @@ void Synth::renderBlock(int frames) {
       const int v = channelVoices[ch][i];
       voices[v].mixWithGains(voiceOutput[v], voiceGains[v], channelMix, frames);
     }
-    if (ch == speechChannel) speechSynth.render(channelMix, frames);
+    if (ch == speechChannel) speech.render(channelMix, frames);
     processChannel(channels[ch], frames);
   }
   reverb.render(reverbSend, mix, frames);

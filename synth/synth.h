@@ -7,6 +7,7 @@
 #include "synth/effects/reverb.h"
 #include "dsp/stereo_frame.h"
 #include "speech/speech_controls.h"
+#include "speech/speech_synth.h"
 #include "synth/param_schema.h"
 #include "synth/voice.h"
 
@@ -43,6 +44,7 @@ struct Synth {
   float highCutCoef;
   float highCutStateLeft;
   float highCutStateRight;
+  SpeechSynth speech;  // the insert of the speech channel
 
   void start(const uint8_t* patchMap, int32_t sampleRate);
   void applyGlobals(const uint8_t* globals);

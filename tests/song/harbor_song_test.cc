@@ -191,8 +191,8 @@ void checkVoiceStep(void*, const SongRenderer& renderer, const uint8_t* buffer) 
     int length = kind == 0xC ? 1 : 2;
     if (kind == 0x9 && channel == 15) {
       bool on = p[1] > 0;
-      const char* cursor = speechSynth.textCursor;
-      char before = cursor != nullptr && cursor > speechSynth.textStart ? cursor[-1] : '\0';
+      const char* cursor = renderer.engine.speech.textCursor;
+      char before = cursor != nullptr && cursor > renderer.engine.speech.textStart ? cursor[-1] : '\0';
       (on ? voiceCheck.noteOns : voiceCheck.noteOffs)++;
       if (before != (on ? '!' : '_'))
         voiceCheck.faults.push_back(std::string(on ? "note-on" : "note-off") + " at tick " +

@@ -6,6 +6,7 @@
 
 #include "speech/speech_synth.h"
 #include "dsp/numeric.h"
+#include "tests/support/engine_setup.h"
 
 namespace {
 
@@ -34,22 +35,22 @@ void expectCoefs(const Resonator& actual, const Coefs& expected, double gain, co
 }
 
 void startSpeech(uint32_t rate = 44100) {
-  speechSynth.setSampleRate(rate);
-  speechSynth.init();
+  testsupport::speech().setSampleRate(rate);
+  testsupport::speech().init();
 }
 
 TEST(SetResonator, GivesThePublishedCoefficientsAt44100Hz) {
   startSpeech();
   Resonator r;
-  setResonator(r, 490.0f, 60.0f, 1.0f);
+  setResonator(r, 490.0f, 60.0f, 1.0f, testsupport::speech().settings.formant);
   // The published figures have seven decimals; the floats lie within one float step of them.
   EXPECT_NEAR(r.a0, 0.0048693, 3e-7);
   EXPECT_NEAR(r.a1, 1.9866186, 3e-7);
   EXPECT_NEAR(r.a2, -0.9914879, 2e-7);
   // The output lift set up by init: 12000 Hz, 4000 Hz wide, gain 2.
-  EXPECT_NEAR(outputCoefs.a0, 3.5476987, 6e-7);
-  EXPECT_NEAR(outputCoefs.a1, -0.2082693, 1e-7);
-  EXPECT_NEAR(outputCoefs.a2, -0.5655801, 1e-7);
+  EXPECT_NEAR(testsupport::speech().settings.formant.outputCoefs.a0, 3.5476987, 6e-7);
+  EXPECT_NEAR(testsupport::speech().settings.formant.outputCoefs.a1, -0.2082693, 1e-7);
+  EXPECT_NEAR(testsupport::speech().settings.formant.outputCoefs.a2, -0.5655801, 1e-7);
 }
 
 TEST(SetResonator, FollowsThePoleFormulaAtEveryRate) {
@@ -60,17 +61,17 @@ TEST(SetResonator, FollowsThePoleFormulaAtEveryRate) {
       {44100, 0.0f, 100.0f, 1.0f},
   };
   for (const Case& c : cases) {
-    speechSynth.setSampleRate(c.rate);
+    testsupport::speech().setSampleRate(c.rate);
     Resonator r;
-    setResonator(r, c.frequency, c.bandwidth, c.gain);
+    setResonator(r, c.frequency, c.bandwidth, c.gain, testsupport::speech().settings.formant);
     expectCoefs(r, resonatorFormula(c.frequency, c.bandwidth, c.gain, c.rate), c.gain, "resonator");
     // Whatever the rounding of a1 and a2, the gain at 0 Hz is g.
     EXPECT_NEAR(r.a0 / (1.0 - r.a1 - r.a2), c.gain, 1e-6 * c.gain)
         << c.rate << " Hz, f " << c.frequency << " bw " << c.bandwidth;
   }
-  speechSynth.setSampleRate(22050);
-  EXPECT_FLOAT_EQ(twoPiOverRate, static_cast<float>(2.0 * pi / 22050.0));
-  EXPECT_FLOAT_EQ(minusPiOverRate, static_cast<float>(-pi / 22050.0));
+  testsupport::speech().setSampleRate(22050);
+  EXPECT_FLOAT_EQ(testsupport::speech().settings.formant.twoPiOverRate, static_cast<float>(2.0 * pi / 22050.0));
+  EXPECT_FLOAT_EQ(testsupport::speech().settings.formant.minusPiOverRate, static_cast<float>(-pi / 22050.0));
 }
 
 TEST(DbToAmp, TreatsSeventyAsUnityAndSixUnitsAsADoubling) {
@@ -102,9 +103,9 @@ TEST(SetTarget, BlendsFrequenciesAndBandwidthsInHzAndGainsInLevels) {
   const Case cases[] = {{4, 4, 0.0f, 1.0f}, {4, 1, 0.5f, 1.0f}, {36, 9, 0.25f, 1.0f},
                         {52, 38, 1.0f, 1.0f}, {4, 1, 0.5f, 0.70710677f}, {17, 57, 0.8f, 1.4065760f}};
   for (const Case& c : cases) {
-    formantScale = c.scale;
+    testsupport::speech().settings.formant.scale = c.scale;
     FormantFrame frame;
-    setTarget(frame, elementTable[c.a], elementTable[c.b], c.t);
+    setTarget(frame, elementTable[c.a], elementTable[c.b], c.t, testsupport::speech().settings.formant);
     const std::vector<Source> from = sourcesOf(elementTable[c.a]);
     const std::vector<Source> to = sourcesOf(elementTable[c.b]);
     for (int k = 0; k < 7; ++k) {
@@ -123,7 +124,7 @@ TEST(SetTarget, BlendsFrequenciesAndBandwidthsInHzAndGainsInLevels) {
     EXPECT_NEAR(frame.frication, blend(a.fricationDb, b.fricationDb), 1e-6);
     EXPECT_NEAR(frame.bypass, blend(a.bypassDb, b.bypassDb), 1e-6);
   }
-  formantScale = 1.0f;
+  testsupport::speech().settings.formant.scale = 1.0f;
 }
 
 // The formant network in double precision, with the same noise sequence: the reference for render.
@@ -154,7 +155,7 @@ struct ReferenceVoice {
     std::memcpy(raw, &goal, sizeof raw);
     double step[25];
     for (int j = 0; j < 25; ++j) step[j] = (raw[j] - settings[j]) / frames;
-    const double out[3] = {outputCoefs.a0, outputCoefs.a1, outputCoefs.a2};
+    const double out[3] = {testsupport::speech().settings.formant.outputCoefs.a0, testsupport::speech().settings.formant.outputCoefs.a1, testsupport::speech().settings.formant.outputCoefs.a2};
     for (int i = 0; i < frames; ++i) {
       for (int j = 0; j < 25; ++j) settings[j] += step[j];
       const double* s = settings;
@@ -188,7 +189,7 @@ std::vector<float> sawBlock(int frames, int offset) {
 
 FormantFrame frameOf(int a, int b, float t) {
   FormantFrame frame;
-  setTarget(frame, elementTable[a], elementTable[b], t);
+  setTarget(frame, elementTable[a], elementTable[b], t, testsupport::speech().settings.formant);
   return frame;
 }
 
@@ -203,22 +204,22 @@ TEST(FormantRender, MatchesTheNetworkComputedInDoublePrecision) {
   };
   startSpeech();
   for (const Case& c : cases) {
-    speechSynth.reset();
-    speechSynth.current = frameOf(c.startA, c.startB, 0.5f);
-    ReferenceVoice reference(speechSynth.current);
+    testsupport::speech().reset();
+    testsupport::speech().current = frameOf(c.startA, c.startB, 0.5f);
+    ReferenceVoice reference(testsupport::speech().current);
     double peak = 0;
     double worst = 0;
     for (int block = 0; block < 12; ++block) {
       // Alternate between the goal and the start so that every block ramps.
-      speechSynth.target = block % 2 == 0 ? frameOf(c.goalA, c.goalB, 0.3f) : frameOf(c.startA, c.startB, 0.9f);
+      testsupport::speech().target = block % 2 == 0 ? frameOf(c.goalA, c.goalB, 0.3f) : frameOf(c.startA, c.startB, 0.9f);
       std::vector<float> input = sawBlock(c.blockFrames, block * c.blockFrames);
       if (c.silent) {
         for (int i = 0; i < c.blockFrames; ++i) input[2 * i] = 0.0f;
       }
       std::vector<float> actual = input;
       std::vector<float> expected = input;
-      speechSynth.render(actual.data(), c.blockFrames);
-      reference.render(speechSynth.target, expected.data(), c.blockFrames);
+      testsupport::speech().render(actual.data(), c.blockFrames);
+      reference.render(testsupport::speech().target, expected.data(), c.blockFrames);
       for (int i = 0; i < 2 * c.blockFrames; ++i) {
         peak = std::max(peak, std::fabs(static_cast<double>(expected[i])));
         worst = std::max(worst, std::fabs(static_cast<double>(actual[i]) - expected[i]));
@@ -238,12 +239,12 @@ TEST(FormantRender, WritesBothSidesFromTheLeftInputOnly) {
   std::vector<float> second = first;
   for (int i = 0; i < 128; ++i) second[2 * i + 1] = 0.0f;  // the same voice panned fully left
 
-  speechSynth.reset();
-  speechSynth.current = speechSynth.target = vowel;
-  speechSynth.render(first.data(), 128);
-  speechSynth.reset();
-  speechSynth.current = speechSynth.target = vowel;
-  speechSynth.render(second.data(), 128);
+  testsupport::speech().reset();
+  testsupport::speech().current = testsupport::speech().target = vowel;
+  testsupport::speech().render(first.data(), 128);
+  testsupport::speech().reset();
+  testsupport::speech().current = testsupport::speech().target = vowel;
+  testsupport::speech().render(second.data(), 128);
   for (int i = 0; i < 128; ++i) {
     EXPECT_EQ(first[2 * i], first[2 * i + 1]) << "frame " << i;
     EXPECT_EQ(first[2 * i], second[2 * i]) << "frame " << i;
@@ -255,7 +256,7 @@ TEST(FormantRender, SpeaksNoiseThroughTheBankWhenTheVoicesAreSilent) {
   struct Case { const char* what; float aspiration, frication, bypass; };
   const Case cases[] = {{"aspiration", 1, 0, 0}, {"frication", 0, 1, 0}, {"bypass of frication", 0, 0, 1}};
   for (const Case& c : cases) {
-    speechSynth.reset();
+    testsupport::speech().reset();
     FormantFrame frame = frameOf(4, 4, 0.0f);
     frame.voicing = 1.0f;
     frame.aspiration = c.aspiration;
@@ -265,9 +266,9 @@ TEST(FormantRender, SpeaksNoiseThroughTheBankWhenTheVoicesAreSilent) {
       frame.frication = 1.0f;
       for (Resonator& r : frame.coefs) r = {0, 0, 0};
     }
-    speechSynth.current = speechSynth.target = frame;
+    testsupport::speech().current = testsupport::speech().target = frame;
     std::vector<float> buffer(256, 0.0f);
-    speechSynth.render(buffer.data(), 128);
+    testsupport::speech().render(buffer.data(), 128);
     double energy = 0;
     for (float v : buffer) energy += static_cast<double>(v) * v;
     EXPECT_GT(energy, 1e-6) << c.what;
@@ -276,25 +277,25 @@ TEST(FormantRender, SpeaksNoiseThroughTheBankWhenTheVoicesAreSilent) {
 
 TEST(FormantRender, HoldsTheSettingsWhenTheTargetIsReached) {
   startSpeech();
-  speechSynth.reset();
+  testsupport::speech().reset();
   const FormantFrame vowel = frameOf(17, 17, 0.0f);
-  speechSynth.current = speechSynth.target = vowel;
+  testsupport::speech().current = testsupport::speech().target = vowel;
   std::vector<float> buffer = sawBlock(128, 0);
-  speechSynth.render(buffer.data(), 128);
-  EXPECT_EQ(std::memcmp(&speechSynth.current, &vowel, sizeof vowel), 0);
+  testsupport::speech().render(buffer.data(), 128);
+  EXPECT_EQ(std::memcmp(&testsupport::speech().current, &vowel, sizeof vowel), 0);
 }
 
 TEST(FormantRender, AppliesTheWholeRampInABlockOfOneFrame) {
   startSpeech();
-  speechSynth.reset();
-  speechSynth.current = frameOf(18, 18, 0.0f);
-  speechSynth.target = frameOf(4, 4, 0.0f);
+  testsupport::speech().reset();
+  testsupport::speech().current = frameOf(18, 18, 0.0f);
+  testsupport::speech().target = frameOf(4, 4, 0.0f);
   float frame[2] = {0.25f, 0.0f};
-  speechSynth.render(frame, 1);
+  testsupport::speech().render(frame, 1);
   float reached[25];
   float goal[25];
-  std::memcpy(reached, &speechSynth.current, sizeof reached);
-  std::memcpy(goal, &speechSynth.target, sizeof goal);
+  std::memcpy(reached, &testsupport::speech().current, sizeof reached);
+  std::memcpy(goal, &testsupport::speech().target, sizeof goal);
   for (int j = 0; j < 25; ++j) EXPECT_NEAR(reached[j], goal[j], 4e-7 * std::fabs(goal[j]) + 1e-12) << j;
 }
 
@@ -304,15 +305,15 @@ TEST(SpeechNoise, RestartsFromSeedZeroAfterReset) {
   const double firstWhite = (907633515u >> 9) / 4194304.0 - 1.0;
   for (int round = 0; round < 2; ++round) {
     std::vector<float> buffer = sawBlock(64, 0);
-    speechSynth.render(buffer.data(), 64);
-    speechSynth.reset();
-    EXPECT_EQ(speechSynth.speechNoise(), static_cast<float>(0.25 * firstWhite)) << "round " << round;
+    testsupport::speech().render(buffer.data(), 64);
+    testsupport::speech().reset();
+    EXPECT_EQ(testsupport::speech().speechNoise(), static_cast<float>(0.25 * firstWhite)) << "round " << round;
   }
   // Two draws per frame: after a reset and one rendered frame the generator has stepped twice.
-  speechSynth.reset();
+  testsupport::speech().reset();
   float frame[2] = {0.0f, 0.0f};
-  speechSynth.render(frame, 1);
-  EXPECT_EQ(speechSynth.noiseSeed, 907633515u * 196314165u + 907633515u);
+  testsupport::speech().render(frame, 1);
+  EXPECT_EQ(testsupport::speech().noiseSeed, 907633515u * 196314165u + 907633515u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "speech/speech_synth.h"
 #include "synth/synth.h"
 #include "tests/support/patch_builder.h"
+#include "tests/support/engine_setup.h"
 
 // The speech synthesizer as the engine drives it: notes, controllers and texts on the speech channel,
 // and its render in the channel's path.
@@ -40,33 +41,33 @@ class SpeechChannel : public testing::Test {
     return out;
   }
 
-  bool waiting() const { return speechSynth.waitNoteOn != 0 || speechSynth.waitNoteOff != 0; }
+  bool waiting() const { return testsupport::speech().waitNoteOn != 0 || testsupport::speech().waitNoteOff != 0; }
 
   std::vector<uint8_t> patchMap;
   const char* texts[256] = {"aa!m aa_m", "th"};
 };
 
 TEST_F(SpeechChannel, TakesTheTextsHandedToTheSynth) {
-  EXPECT_EQ(speechTextTable[0], texts[0]);
-  EXPECT_EQ(speechTextTable[1], texts[1]);
-  EXPECT_EQ(speechSynth.textStart, texts[0]);
+  EXPECT_EQ(testsupport::speech().settings.texts[0], texts[0]);
+  EXPECT_EQ(testsupport::speech().settings.texts[1], texts[1]);
+  EXPECT_EQ(testsupport::speech().textStart, texts[0]);
   blocks(1);
-  EXPECT_EQ(speechSynth.curElement, 4);
+  EXPECT_EQ(testsupport::speech().curElement, 4);
 }
 
 TEST_F(SpeechChannel, OnlyItsOwnNotesEndTheWaits) {
   blocks(46);
-  ASSERT_NE(speechSynth.waitNoteOn, 0);
+  ASSERT_NE(testsupport::speech().waitNoteOn, 0);
   // Note-ons elsewhere, and note-offs of every kind on the speech channel, leave "!" waiting.
   midi({0x90 + 3, 60, 100, 0x90 + 14, 62, 100, 0x80 + speechMidiChannel, 60, 0, 0xB0 + speechMidiChannel,
         123, 0});
   blocks(3);
-  EXPECT_NE(speechSynth.waitNoteOn, 0);
+  EXPECT_NE(testsupport::speech().waitNoteOn, 0);
   midi({0x90 + speechMidiChannel, 60, 100});
   blocks(1);
-  EXPECT_EQ(speechSynth.curElement, 36);  // "m"
+  EXPECT_EQ(testsupport::speech().curElement, 36);  // "m"
   blocks(24 + 15 + 45);
-  ASSERT_NE(speechSynth.waitNoteOff, 0);
+  ASSERT_NE(testsupport::speech().waitNoteOff, 0);
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -82,49 +83,49 @@ TEST_F(SpeechChannel, OnlyItsOwnNotesEndTheWaits) {
     blocks(46);
     midi({0x90 + speechMidiChannel, 60, 100});
     blocks(1 + 24 + 15 + 45);
-    ASSERT_NE(speechSynth.waitNoteOff, 0);
+    ASSERT_NE(testsupport::speech().waitNoteOff, 0);
     // A note-on, and note-offs on another channel, leave "_" waiting.
     midi({0x90 + speechMidiChannel, 62, 100, 0x80 + 14, 60, 0, 0xB0 + 14, 123, 0});
     blocks(2);
-    EXPECT_NE(speechSynth.waitNoteOff, 0);
+    EXPECT_NE(testsupport::speech().waitNoteOff, 0);
     midi(c.bytes);
     blocks(1);
     EXPECT_FALSE(waiting());
-    EXPECT_EQ(speechSynth.curElement, 36);
+    EXPECT_EQ(testsupport::speech().curElement, 36);
   }
 }
 
 TEST_F(SpeechChannel, ControllersFourAndFiveOfTheSpeechChannelOnly) {
   midi({0xB0 + 14, 4, 127, 0xB0 + 14, 5, 0, 0xB0 + 14, 4, 1});
-  EXPECT_EQ(speechSpeed, 3);
-  EXPECT_EQ(formantScale, 1.0f);
-  EXPECT_EQ(speechSynth.textStart, texts[0]);
+  EXPECT_EQ(testsupport::speech().settings.speed, 3);
+  EXPECT_EQ(testsupport::speech().settings.formant.scale, 1.0f);
+  EXPECT_EQ(testsupport::speech().textStart, texts[0]);
   midi({0xB0 + speechMidiChannel, 4, 127, 5, 0, 4, 1});  // running status
-  EXPECT_EQ(speechSpeed, 64);
-  EXPECT_FLOAT_EQ(formantScale, 0.70710678f);
-  EXPECT_EQ(speechSynth.textStart, texts[1]);
+  EXPECT_EQ(testsupport::speech().settings.speed, 64);
+  EXPECT_FLOAT_EQ(testsupport::speech().settings.formant.scale, 0.70710678f);
+  EXPECT_EQ(testsupport::speech().textStart, texts[1]);
   blocks(1);
-  EXPECT_EQ(speechSynth.curElement, 57);  // "th"
+  EXPECT_EQ(testsupport::speech().curElement, 57);  // "th"
   // The controller values still reach the modulation matrix.
   EXPECT_EQ(synth.channelControls[speechMidiChannel][4], 1);
   EXPECT_EQ(synth.channelControls[speechMidiChannel][5], 0);
 }
 
 TEST_F(SpeechChannel, KeepsReadingWhileTheChannelIsSilent) {
-  const FormantFrame before = speechSynth.current;
+  const FormantFrame before = testsupport::speech().current;
   blocks(20);
-  EXPECT_EQ(speechSynth.curElement, 4);
+  EXPECT_EQ(testsupport::speech().curElement, 4);
   // No voice on the channel: the bank is not run, only its target moves.
-  EXPECT_EQ(std::memcmp(&speechSynth.current, &before, sizeof before), 0);
-  EXPECT_NE(std::memcmp(&speechSynth.target, &before, sizeof before), 0);
-  EXPECT_EQ(speechSynth.noiseSeed, 0u);
+  EXPECT_EQ(std::memcmp(&testsupport::speech().current, &before, sizeof before), 0);
+  EXPECT_NE(std::memcmp(&testsupport::speech().target, &before, sizeof before), 0);
+  EXPECT_EQ(testsupport::speech().noiseSeed, 0u);
   midi({0x90 + speechMidiChannel, 60, 100});
   blocks(1);
-  EXPECT_NE(speechSynth.noiseSeed, 0u);
+  EXPECT_NE(testsupport::speech().noiseSeed, 0u);
   // The first block with a voice ramps the bank all the way to the target, up to the rounding of
   // 128 float additions.
-  EXPECT_NEAR(speechSynth.current.coefs[2].a1, speechSynth.target.coefs[2].a1, 2e-5);
-  EXPECT_NEAR(speechSynth.current.voicing, speechSynth.target.voicing, 1e-6);
+  EXPECT_NEAR(testsupport::speech().current.coefs[2].a1, testsupport::speech().target.coefs[2].a1, 2e-5);
+  EXPECT_NEAR(testsupport::speech().current.voicing, testsupport::speech().target.voicing, 1e-6);
 }
 
 TEST_F(SpeechChannel, ShapesTheVoicesOfTheSpeechChannelOnly) {
@@ -148,11 +149,11 @@ TEST_F(SpeechChannel, ShapesTheVoicesOfTheSpeechChannelOnly) {
 TEST_F(SpeechChannel, ResetMessageRestartsTextZero) {
   midi({0xB0 + speechMidiChannel, 4, 1});
   blocks(5);
-  EXPECT_EQ(speechSynth.curElement, 57);
+  EXPECT_EQ(testsupport::speech().curElement, 57);
   midi({0xFF});  // reset: the synthesizer starts again, the texts stay
   blocks(1);
-  EXPECT_EQ(speechSynth.textStart, texts[0]);
-  EXPECT_EQ(speechSynth.curElement, 4);
+  EXPECT_EQ(testsupport::speech().textStart, texts[0]);
+  EXPECT_EQ(testsupport::speech().curElement, 4);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "speech/speech_synth.h"
+#include "tests/support/engine_setup.h"
 
 // What the text reader does over a run of control steps, as a list of stretches: an element held for a
 // number of steps, or a wait for a note event (element waitForNote).
@@ -31,9 +32,9 @@ inline void startWithTexts(std::vector<const char*> texts) {
   static const char* table[256];
   for (const char*& entry : table) entry = nullptr;
   for (size_t i = 0; i < texts.size(); ++i) table[i] = texts[i];
-  speechSynth.setSampleRate(44100);
-  speechSynth.init();
-  speechSynth.setTexts(table);
+  testsupport::speech().setSampleRate(44100);
+  testsupport::speech().init();
+  testsupport::speech().setTexts(table);
 }
 
 // Runs steps ticks and appends what was spoken to stretches: a new stretch starts whenever the steps
@@ -42,10 +43,10 @@ class Recorder {
  public:
   void run(int steps) {
     for (int i = 0; i < steps; ++i) {
-      speechSynth.tick();
-      const bool waiting = speechSynth.waitNoteOn != 0 || speechSynth.waitNoteOff != 0;
-      const int32_t element = waiting ? waitForNote : speechSynth.curElement;
-      const int64_t left = stepsToGo(speechSynth);
+      testsupport::speech().tick();
+      const bool waiting = testsupport::speech().waitNoteOn != 0 || testsupport::speech().waitNoteOff != 0;
+      const int32_t element = waiting ? waitForNote : testsupport::speech().curElement;
+      const int64_t left = stepsToGo(testsupport::speech());
       const bool continues = !stretches.empty() && stretches.back().element == element &&
                              (waiting || left == lastLeft - 1);
       if (continues) {

@@ -7,6 +7,7 @@
 #include "speech/phoneme_tables.h"
 #include "speech/speech_synth.h"
 #include "tests/speech/speech_timeline.h"
+#include "tests/support/engine_setup.h"
 
 namespace {
 
@@ -64,8 +65,8 @@ TEST(TextReader, NeverReadsPastTheEndOfAText) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(speak(c.text, c.steps), c.expected) << "text \"" << c.text << "\"";
-    EXPECT_GE(speechSynth.textCursor, speechSynth.textStart);
-    EXPECT_LE(speechSynth.textCursor, speechSynth.textStart + std::char_traits<char>::length(c.text));
+    EXPECT_GE(testsupport::speech().textCursor, testsupport::speech().textStart);
+    EXPECT_LE(testsupport::speech().textCursor, testsupport::speech().textStart + std::char_traits<char>::length(c.text));
   }
 }
 
@@ -93,16 +94,16 @@ TEST(TextReader, WaitsAtTheMarksUntilTheMatchingNoteEvent) {
     recorder.run(45 + 100);
     // The wrong kind of note event does not end the wait.
     if (c.waitsForNoteOn) {
-      speechSynth.noteOff();
+      testsupport::speech().noteOff();
     } else {
-      speechSynth.noteOn();
+      testsupport::speech().noteOn();
     }
     recorder.run(50);
     EXPECT_EQ(recorder.stretches, (std::vector<Stretch>{{4, 45}, {waitForNote, 150}}));
     if (c.waitsForNoteOn) {
-      speechSynth.noteOn();
+      testsupport::speech().noteOn();
     } else {
-      speechSynth.noteOff();
+      testsupport::speech().noteOff();
     }
     recorder.run(24 + 43 + 5);
     EXPECT_EQ(recorder.stretches,
@@ -130,26 +131,26 @@ void expectResonator(const Resonator& r, double frequency, double bandwidth, dou
 
 TEST(TextReader, HoldsTheLastElementWhileWaiting) {
   startWithTexts({"aa!m"});
-  for (int i = 0; i < 45 + 20; ++i) speechSynth.tick();
-  ASSERT_NE(speechSynth.waitNoteOn, 0);
+  for (int i = 0; i < 45 + 20; ++i) testsupport::speech().tick();
+  ASSERT_NE(testsupport::speech().waitNoteOn, 0);
   // The vowel "aa": second formant 880 Hz, 90 Hz wide, level 63; voicing level 62.
-  expectResonator(speechSynth.target.coefs[2], 880, 90, 63);
-  EXPECT_NEAR(speechSynth.target.voicing, std::pow(2.0, -8.0 / 6.0), 1e-6);
+  expectResonator(testsupport::speech().target.coefs[2], 880, 90, 63);
+  EXPECT_NEAR(testsupport::speech().target.voicing, std::pow(2.0, -8.0 / 6.0), 1e-6);
 }
 
 TEST(TextReader, StartsFromThePauseAfterReset) {
   startWithTexts({"aa"});
-  for (int i = 0; i < 30; ++i) speechSynth.tick();
-  speechSynth.controller(4, 0);  // reset, then text 0 again
+  for (int i = 0; i < 30; ++i) testsupport::speech().tick();
+  testsupport::speech().controller(4, 0);  // reset, then text 0 again
   // Before the first step the bank is set to the pause: every resonator at its lowest level.
-  expectResonator(speechSynth.target.coefs[1], 490, 60, -16);
-  expectResonator(speechSynth.target.coefs[5], 4000, 500, -1);
-  EXPECT_NEAR(speechSynth.target.voicing, std::pow(2.0, -70.0 / 6.0), 1e-9);
-  EXPECT_NEAR(speechSynth.target.bypass, std::pow(2.0, -89.0 / 6.0), 1e-9);
-  EXPECT_EQ(std::memcmp(&speechSynth.current, &speechSynth.target, sizeof speechSynth.target), 0);
-  speechSynth.tick();
-  EXPECT_EQ(speechSynth.curElement, 4);
-  EXPECT_EQ(speechSynth.prevElement, 18);
+  expectResonator(testsupport::speech().target.coefs[1], 490, 60, -16);
+  expectResonator(testsupport::speech().target.coefs[5], 4000, 500, -1);
+  EXPECT_NEAR(testsupport::speech().target.voicing, std::pow(2.0, -70.0 / 6.0), 1e-9);
+  EXPECT_NEAR(testsupport::speech().target.bypass, std::pow(2.0, -89.0 / 6.0), 1e-9);
+  EXPECT_EQ(std::memcmp(&testsupport::speech().current, &testsupport::speech().target, sizeof testsupport::speech().target), 0);
+  testsupport::speech().tick();
+  EXPECT_EQ(testsupport::speech().curElement, 4);
+  EXPECT_EQ(testsupport::speech().prevElement, 18);
 }
 
 // The blend at step k of an element of n steps: x = (n - 1 - k) / n of the way back to the previous
@@ -170,12 +171,12 @@ TEST(TextReader, GlidesFromThePreviousElementAlongTheDominanceCurve) {
   };
   for (const Case& c : cases) {
     startWithTexts({c.text});
-    for (int i = 0; i < c.before; ++i) speechSynth.tick();
+    for (int i = 0; i < c.before; ++i) testsupport::speech().tick();
     for (int k = 0; k < c.n; ++k) {
-      speechSynth.tick();
+      testsupport::speech().tick();
       const double t = blendAt(k, c.n, c.domFrom, c.domTo);
       SCOPED_TRACE(testing::Message() << c.text << " step " << k << " t " << t);
-      expectResonator(speechSynth.target.coefs[2], c.f2To + (c.f2From - c.f2To) * t, 90,
+      expectResonator(testsupport::speech().target.coefs[2], c.f2To + (c.f2From - c.f2To) * t, 90,
                       c.levelTo + (c.levelFrom - c.levelTo) * t);
     }
   }
@@ -194,11 +195,11 @@ TEST(TextReader, JumpsWhenDominancesDifferByMoreThanEight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     startWithTexts({c.text});
-    for (int i = 0; i <= c.before; ++i) speechSynth.tick();
-    expectResonator(speechSynth.target.coefs[1], c.f1, c.bw1, c.a1Level);
-    EXPECT_NEAR(speechSynth.target.coefs[2].a0 / (1.0 - speechSynth.target.coefs[2].a1 - speechSynth.target.coefs[2].a2),
+    for (int i = 0; i <= c.before; ++i) testsupport::speech().tick();
+    expectResonator(testsupport::speech().target.coefs[1], c.f1, c.bw1, c.a1Level);
+    EXPECT_NEAR(testsupport::speech().target.coefs[2].a0 / (1.0 - testsupport::speech().target.coefs[2].a1 - testsupport::speech().target.coefs[2].a2),
                 std::pow(2.0, (c.a2Level - 70.0) / 6.0), 1e-6);
-    EXPECT_NEAR(speechSynth.target.voicing, std::pow(2.0, (c.voicingLevel - 70.0) / 6.0), 1e-6);
+    EXPECT_NEAR(testsupport::speech().target.voicing, std::pow(2.0, (c.voicingLevel - 70.0) / 6.0), 1e-6);
   }
 }
 

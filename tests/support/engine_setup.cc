@@ -9,6 +9,8 @@ namespace {
 std::vector<uint8_t> currentPatchMap;
 }
 
+Synth& engine() { return synth; }
+
 std::vector<uint8_t> plainGlobals() {
   std::vector<uint8_t> globals(schema::globalParamCount, 0);
   globals[schema::globalPosition("master.high_cut")] = 127;

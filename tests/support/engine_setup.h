@@ -3,10 +3,16 @@
 #include <initializer_list>
 #include <vector>
 
+#include "speech/speech_synth.h"
+#include "synth/synth.h"
 #include "tests/support/patch_builder.h"
 
-// Starts the global Synth on test Patches and feeds it MidiBuffers.
+// Starts the tests' engine on test Patches and feeds it MidiBuffers.
 namespace testsupport {
+
+// The engine the unit tests drive, and its speech synthesizer.
+Synth& engine();
+inline SpeechSynth& speech() { return engine().speech; }
 
 // GlobalParams with the reverb, delay and master compressor at 0, the low cut at its lowest and the
 // high cut bypassed.
