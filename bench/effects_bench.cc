@@ -219,12 +219,13 @@ void BM_ChannelStrip(benchmark::State& state) {
   route[schema::routeDestinationField] = schema::patchPosition("volume");
   const uint8_t controls[8] = {0, 0, 0, 0, 0, 0, 0, 127};
   ChannelParams params{};
+  static BlockBuffers blocks;
   for (auto _ : state) {
     loadChannelParams(params, patch.data(), controls, channel.reverbSendGain);
     applyChannelParams(channel, params);
-    std::memcpy(channelBuffer(), signal.samples, sizeof signal.samples);
-    processChannel(channel, frames);
-    benchmark::DoNotOptimize(mixBuffer());
+    std::memcpy(blocks.channel, signal.samples, sizeof signal.samples);
+    processChannel(channel, blocks, frames);
+    benchmark::DoNotOptimize(blocks.mix);
   }
   reportFrames(state);
 }

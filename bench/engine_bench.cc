@@ -58,12 +58,13 @@ void BM_VoiceThreeOscillators(benchmark::State& state) {
   voice.applyParams(params);
   voice.noteOn(57, 100);
   constexpr int frames = 128;
+  static float channelMix[2 * frames];
   for (auto _ : state) {
     voice.applyParams(params);
     voice.tick();
-    for (int i = 0; i < 2 * frames; ++i) channelBuffer()[i] = 0.0f;
-    voice.render(frames);
-    benchmark::DoNotOptimize(channelBuffer()[0]);
+    for (int i = 0; i < 2 * frames; ++i) channelMix[i] = 0.0f;
+    voice.render(channelMix, frames);
+    benchmark::DoNotOptimize(channelMix[0]);
   }
   state.SetItemsProcessed(state.iterations() * frames);
   state.counters["ns_per_voice_sample"] =
@@ -110,6 +111,7 @@ void BM_SynthHeldVoices(benchmark::State& state) {
   patch[schema::patchPosition("chorus.amount")] = 64;
   patch[schema::polyphonyPosition] = 32;
   useSeedCounter(1);
+  static Synth synth;
   synth.start(patchMap, 44100);
   uint8_t globals[schema::globalParamCount] = {};
   globals[schema::globalPosition("master.high_cut")] = 127;

@@ -12,18 +12,7 @@
 
 static_assert(std::is_trivially_copyable_v<Synth>, "Synth::start clears the engine bytewise");
 
-Synth synth;
-
 namespace {
-constexpr int globalDelayLineLength = 32768;
-constexpr int chorusLineLength = 2048;
-
-float globalDelayLines[2][globalDelayLineLength];
-float chorusLines[channelCount][2][chorusLineLength];
-
-// Each sounding voice's mono chain of the block, before it is summed into its channel.
-alignas(16) float voiceOutput[voiceCount][maxBlockFrames];
-alignas(16) float voiceGains[voiceCount][maxBlockFrames];  // each frame's ramped amplitude
 
 // True when no sample is an infinity or a NaN, judged by the exponent bits alone so that the test
 // runs side by side over the block.
@@ -37,9 +26,6 @@ bool allFinite(const float* samples, int count) {
   return nonFinite == 0;
 }
 
-// Request state of Synth::render, kept beside the engine and not cleared by a restart.
-int32_t requestFramesLeft;
-int32_t blockFrames;
 }  // namespace
 
 void Synth::start(const uint8_t* map, int32_t rate) {
@@ -93,7 +79,7 @@ const uint8_t* Synth::findPatch(uint32_t program) const { return patch::find(pat
 
 void Synth::render(StereoFrame* output, int32_t frameCount) {
   const FloatEnvironmentScope environment;
-  requestFramesLeft = frameCount;
+  int32_t requestFramesLeft = frameCount;
   StereoFrame* cursor = output;
   while (requestFramesLeft != 0) {
     if (blockFramesLeft == 0) {
@@ -102,7 +88,7 @@ void Synth::render(StereoFrame* output, int32_t frameCount) {
       renderBlock(blockLength);
     }
     const int32_t n = requestFramesLeft < blockFramesLeft ? requestFramesLeft : blockFramesLeft;
-    std::memcpy(cursor, mixBuffer() + 2 * (blockLength - blockFramesLeft),
+    std::memcpy(cursor, blocks.mix + 2 * (blockLength - blockFramesLeft),
                 sizeof(StereoFrame) * static_cast<size_t>(n));
     cursor += n;
     requestFramesLeft -= n;
@@ -126,10 +112,9 @@ void Synth::beginBlock() {
 }
 
 void Synth::renderBlock(int frames) {
-  blockFrames = frames;
-  float* mix = mixBuffer();
-  float* reverbSend = reverbSendBuffer();
-  float* delaySend = delaySendBuffer();
+  float* mix = blocks.mix;
+  float* reverbSend = blocks.reverbSend;
+  float* delaySend = blocks.delaySend;
   std::memset(mix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   std::memset(reverbSend, 0, sizeof(float) * static_cast<size_t>(frames));
   std::memset(delaySend, 0, sizeof(float) * static_cast<size_t>(frames));
@@ -178,7 +163,7 @@ void Synth::renderBlock(int frames) {
     }
     rampGainLanes(groupVoices, groupGains, group, frames);
   }
-  float* channelMix = channelBuffer();
+  float* channelMix = blocks.channel;
   for (int ch = 0; ch < channelCount; ++ch) {
     if (channelVoiceCount[ch] == 0) continue;
     std::memset(channelMix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
@@ -187,7 +172,7 @@ void Synth::renderBlock(int frames) {
       voices[v].mixWithGains(voiceOutput[v], voiceGains[v], channelMix, frames);
     }
     if (ch == speechChannel) speech.render(channelMix, frames);
-    processChannel(channels[ch], frames);
+    processChannel(channels[ch], blocks, frames);
   }
   reverb.render(reverbSend, mix, frames);
   globalDelay.renderSend(delaySend, mix, frames);
@@ -213,7 +198,7 @@ void Synth::clearSharedEffects() {
 void Synth::masterFilter(int frames) {
   // One-pole low cut, then one-pole high cut, per side; a high-cut coefficient of exactly 1 bypasses
   // the high cut. Both sides in one loop so that their recurrences overlap.
-  float* mix = mixBuffer();
+  float* mix = blocks.mix;
   const float lowCut = lowCutCoef;
   const float highCut = highCutCoef;
   float lowLeft = lowCutStateLeft, lowRight = lowCutStateRight;

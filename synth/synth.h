@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/block_buffers.h"
 #include "synth/effects/channel_strip.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
@@ -14,10 +15,13 @@
 constexpr int voiceCount = 32;
 constexpr int channelCount = 16;
 using schema::globalParamCount;
+constexpr int globalDelayLineLength = 32768;  // frames, a power of two
+constexpr int chorusLineLength = 2048;
 
-// The synthesizer engine: one global instance in zero-initialised storage. Audio is made in control
-// blocks of blockLength frames: all control-rate work at the block start, then the whole block into
-// the mix buffer, from which render requests of any length are served.
+// The synthesizer engine. It owns all its state, delay lines and work buffers included, so engines
+// can play side by side; at about 650 KB it wants static or heap storage, zero-initialised. Audio is
+// made in control blocks of blockLength frames: all control-rate work at the block start, then the
+// whole block into the mix buffer, from which render requests of any length are served.
 struct Synth {
   const uint8_t* patchMap;     // the song's PatchMap, read only
   // Its size in bytes, when known: then a program change to a program without a whole Patch in
@@ -45,6 +49,13 @@ struct Synth {
   float highCutStateLeft;
   float highCutStateRight;
   SpeechSynth speech;  // the insert of the speech channel
+  // The storage the units work in: the delay lines behind the global delay's and the choruses'
+  // pointers, each voice's mono chain and ramped gains of the block, and the block's buffers.
+  float globalDelayLines[2][globalDelayLineLength];
+  float chorusLines[channelCount][2][chorusLineLength];
+  alignas(16) float voiceOutput[voiceCount][maxBlockFrames];
+  alignas(16) float voiceGains[voiceCount][maxBlockFrames];
+  alignas(64) BlockBuffers blocks;
 
   void start(const uint8_t* patchMap, int32_t sampleRate);
   void applyGlobals(const uint8_t* globals);
@@ -71,4 +82,3 @@ struct Synth {
   int chooseVoice(int channel);  // -1 when the channel may hold no voice
 };
 
-extern Synth synth;

@@ -102,12 +102,12 @@ void SynthVoice::tick() {
   amplitudeStep = (env1.output * 0.0078125f - amplitude) * 0.0078125f;
 }
 
-void SynthVoice::render(int frames) {
-  float* voice = voiceBuffer();
+void SynthVoice::render(float* channelMix, int frames) {
+  alignas(16) float voice[maxBlockFrames];
   renderOscillators(voice, frames);
   renderFilters(voice, frames);
   renderDistortion(voice, frames);
-  mixInto(voice, channelBuffer(), frames);
+  mixInto(voice, channelMix, frames);
 }
 
 void SynthVoice::renderOscillators(float* voice, int frames) {
@@ -119,7 +119,7 @@ void SynthVoice::renderOscillators(float* voice, int frames) {
 
 void SynthVoice::renderFilters(float* voice, int frames) {
   if (filterRouting == Parallel) {
-    float* parallel = filterBuffer();
+    alignas(16) float parallel[maxBlockFrames];  // filter 2's output
     VoiceFilter::renderParallel(filter1, filter2, voice, parallel, frames);  // filter 2 first, then 1
     const float gain1 = filter1Gain;
     const float gain2 = filter2Gain;

@@ -34,7 +34,7 @@ struct SynthVoice {
   void noteOn(int32_t key, int32_t noteVelocity);
   void noteOff();
   void tick();
-  void render(int frames);  // adds into channelBuffer
+  void render(float* channelMix, int frames);  // adds into the interleaved channelMix
 
   // The steps of render, for the engine's block, which runs the filters of several voices side by
   // side: oscillators into a cleared mono buffer, the two filters in their routing, the distortion

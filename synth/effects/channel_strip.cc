@@ -71,8 +71,8 @@ void applyChannelParams(SynthChannel& channel, const ChannelParams& params) {
   channel.boost.set(p[boostEntry]);
 }
 
-void processChannel(SynthChannel& channel, int frames) {
-  float* buffer = channelBuffer();
+void processChannel(SynthChannel& channel, BlockBuffers& blocks, int frames) {
+  float* buffer = blocks.channel;
   channel.compressor.render(buffer, frames);
   channel.boost.render(buffer, frames);
   if (channel.fxOrder == 0) {
@@ -85,16 +85,16 @@ void processChannel(SynthChannel& channel, int frames) {
   // The sends are mono (left plus right), taken after the whole chain, without pan.
   if (channel.reverbSendGain != 0.0f) {
     const float gain = channel.reverbSendGain;
-    float* send = reverbSendBuffer();
+    float* send = blocks.reverbSend;
     for (int i = 0; i < frames; ++i) send[i] += (buffer[2 * i] + buffer[2 * i + 1]) * gain;
   }
   if (channel.delaySendGain != 0.0f) {
     const float gain = channel.delaySendGain;
-    float* send = delaySendBuffer();
+    float* send = blocks.delaySend;
     for (int i = 0; i < frames; ++i) send[i] += (buffer[2 * i] + buffer[2 * i + 1]) * gain;
   }
   const float volume = channel.volume;
-  float* mix = mixBuffer();
+  float* mix = blocks.mix;
   for (int i = 0; i < 2 * frames; ++i) mix[i] += buffer[i] * volume;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/block_buffers.h"
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
 #include "synth/effects/mod_delay.h"
@@ -35,7 +36,7 @@ void initChannel(SynthChannel& channel);  // after the chorus lines and mask are
 // Once per block: the channel's parameters from its Patch, moved by the routes with the channel's
 // controllers (controls: program, then controllers 1..7), and the strip's settings from them.
 void updateChannel(SynthChannel& channel, ChannelParams& params, const uint8_t* patch, const uint8_t* controls);
-void processChannel(SynthChannel& channel, int frames);  // channelBuffer into the mix and sends
+void processChannel(SynthChannel& channel, BlockBuffers& blocks, int frames);  // blocks.channel into the mix and sends
 
 // The two halves of updateChannel.
 void loadChannelParams(ChannelParams& params, const uint8_t* patch, const uint8_t* controls,

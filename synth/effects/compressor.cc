@@ -208,7 +208,7 @@ void Compressor::clearState() {
 
 void Compressor::render(float* buffer, int frames) {
   if (modeCode & offBit) return;  // passes unchanged, no delay, the state stands still
-  float* detector = detectorScratch();
+  alignas(16) float detector[2 * maxBlockFrames];  // the detector's level pairs of this block
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
     if ((modeCode & 3) == 2) {

@@ -30,7 +30,7 @@ struct Compressor {
   void init();                    // mode code 2, gains 0
   void set(const float* params);  // mode, stereo, auto gain, look-ahead, threshold, ratio, attack,
                                   // release, output gain
-  void render(float* buffer, int frames);  // interleaved, in place
+  void render(float* buffer, int frames);  // interleaved, in place; at most maxBlockFrames frames
   // Detectors, gains and the look-ahead line back to silence, as after a mode change; the settings
   // stay.
   void clearState();

@@ -429,7 +429,7 @@ void renderNoiseLanes4(Oscillator* const* oscillators, float* const* buffers, in
   const __m128 ringLanes = _mm_load_ps(reinterpret_cast<const float*>(ring));
   __m128 lowState = _mm_load_ps(low), bandState = _mm_load_ps(band);
   __m128i seeds = _mm_load_si128(reinterpret_cast<const __m128i*>(seed));
-  static float spare[maxBlockFrames];  // output of the unused lanes
+  alignas(16) float spare[maxBlockFrames];  // output of the unused lanes
   float* out[lanes];
   for (int j = 0; j < lanes; ++j) out[j] = j < count ? buffers[j] : spare;
   for (int i = 0; i < frames; ++i) {

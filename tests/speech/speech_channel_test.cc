@@ -24,20 +24,20 @@ class SpeechChannel : public testing::Test {
   }
 
   void start(const std::vector<uint8_t>& globals) {
-    synth.start(patchMap.data(), 44100);
-    synth.applyGlobals(globals.data());
-    synth.setSpeechTexts(texts);
+    testsupport::engine().start(patchMap.data(), 44100);
+    testsupport::engine().applyGlobals(globals.data());
+    testsupport::engine().setSpeechTexts(texts);
   }
 
   void midi(std::vector<uint8_t> bytes) {
     bytes.push_back(0xFD);
-    synth.handleMidi(bytes.data());
+    testsupport::engine().handleMidi(bytes.data());
   }
 
   // Renders whole blocks: one speech step each.
   std::vector<StereoFrame> blocks(int count) {
     std::vector<StereoFrame> out(static_cast<size_t>(128 * count));
-    synth.render(out.data(), 128 * count);
+    testsupport::engine().render(out.data(), 128 * count);
     return out;
   }
 
@@ -107,8 +107,8 @@ TEST_F(SpeechChannel, ControllersFourAndFiveOfTheSpeechChannelOnly) {
   blocks(1);
   EXPECT_EQ(testsupport::speech().curElement, 57);  // "th"
   // The controller values still reach the modulation matrix.
-  EXPECT_EQ(synth.channelControls[speechMidiChannel][4], 1);
-  EXPECT_EQ(synth.channelControls[speechMidiChannel][5], 0);
+  EXPECT_EQ(testsupport::engine().channelControls[speechMidiChannel][4], 1);
+  EXPECT_EQ(testsupport::engine().channelControls[speechMidiChannel][5], 0);
 }
 
 TEST_F(SpeechChannel, KeepsReadingWhileTheChannelIsSilent) {

@@ -1,5 +1,7 @@
 #include "tests/support/engine_setup.h"
 
+#include <memory>
+
 #include "synth/param_schema.h"
 #include "synth/synth.h"
 #include "dsp/noise_seed.h"
@@ -9,7 +11,11 @@ namespace {
 std::vector<uint8_t> currentPatchMap;
 }
 
-Synth& engine() { return synth; }
+Synth& engine() {
+  // Large, so on the heap; one for the whole run, restarted by every startSynth.
+  static const std::unique_ptr<Synth> instance = std::make_unique<Synth>();
+  return *instance;
+}
 
 std::vector<uint8_t> plainGlobals() {
   std::vector<uint8_t> globals(schema::globalParamCount, 0);
@@ -20,18 +26,18 @@ std::vector<uint8_t> plainGlobals() {
 void startSynth(const std::vector<TestPatch>& patches, int32_t rate, bool applyGlobals) {
   currentPatchMap = buildPatchMap(patches);
   useSeedCounter(1);
-  synth.start(currentPatchMap.data(), rate);
+  engine().start(currentPatchMap.data(), rate);
   useCycleCounterSeeds();
   if (applyGlobals) {
     const std::vector<uint8_t> globals = plainGlobals();
-    synth.applyGlobals(globals.data());
+    engine().applyGlobals(globals.data());
   }
 }
 
 void sendMidi(std::initializer_list<uint8_t> bytes) {
   std::vector<uint8_t> buffer(bytes);
   buffer.push_back(0xFD);
-  synth.handleMidi(buffer.data());
+  engine().handleMidi(buffer.data());
 }
 
 }  // namespace testsupport

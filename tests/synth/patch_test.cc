@@ -30,12 +30,12 @@ TEST(Patch, WorkedExampleVelocityToEnvelopeGain) {
   startSynth({programZeroRoutes()});
   sendMidi({0xB0, 3, 100, 0x90, 60, 100});
   StereoFrame out[128];
-  synth.render(out, 128);  // the block start update sees velocity 100
-  EXPECT_EQ(synth.voiceParams[0][at("env1.gain")], 95.3125f);  // 100 * 61/64
-  EXPECT_EQ(synth.voiceParams[0][voiceTranspose], 64.0f);  // factor 0
+  testsupport::engine().render(out, 128);  // the block start update sees velocity 100
+  EXPECT_EQ(testsupport::engine().voiceParams[0][at("env1.gain")], 95.3125f);  // 100 * 61/64
+  EXPECT_EQ(testsupport::engine().voiceParams[0][voiceTranspose], 64.0f);  // factor 0
   // Controller 3 at 100 with factor -60/64 pulls the cutoff down to 0 (40 + 0 - 93.75, clamped).
-  EXPECT_EQ(synth.voiceParams[0][at("filter1.cutoff")], 0.0f);
-  EXPECT_EQ(synth.voiceParams[0][at("lfo1.amount")], 0.0f);  // controller 1 is 0
+  EXPECT_EQ(testsupport::engine().voiceParams[0][at("filter1.cutoff")], 0.0f);
+  EXPECT_EQ(testsupport::engine().voiceParams[0][at("lfo1.amount")], 0.0f);  // controller 1 is 0
 }
 
 TEST(Patch, RouteAmounts) {
@@ -45,11 +45,11 @@ TEST(Patch, RouteAmounts) {
   for (const Case& c : cases) {
     startSynth({sinePatch().set(at("osc2.level"), 10).route(0, c.amount, at("osc2.level"))});
     sendMidi({0x90, 60, 64, 0x80, 60, 0, 0x90, 60, 64});  // a second note on the same voice sees 64
-    ASSERT_EQ(synth.voiceChannel[1], 0);
-    EXPECT_EQ(synth.voiceParams[1][at("osc2.level")], 10.0f) << "first update sees the old velocity";
+    ASSERT_EQ(testsupport::engine().voiceChannel[1], 0);
+    EXPECT_EQ(testsupport::engine().voiceParams[1][at("osc2.level")], 10.0f) << "first update sees the old velocity";
     StereoFrame out[128];
-    synth.render(out, 128);
-    EXPECT_EQ(synth.voiceParams[1][at("osc2.level")], c.expected) << int(c.amount);
+    testsupport::engine().render(out, 128);
+    EXPECT_EQ(testsupport::engine().voiceParams[1][at("osc2.level")], c.expected) << int(c.amount);
   }
 }
 
@@ -71,8 +71,8 @@ TEST(Patch, ModulationClampsAndAddsUpInOrder) {
     startSynth({c.patch});
     sendMidi({0x90, 30, 100, 0x80, 30, 0, 0x90, 30, 100});
     StereoFrame out[128];
-    synth.render(out, 128);
-    const float value = c.position < schema::voiceParamCount ? synth.voiceParams[1][c.position] : synth.voiceParams[2][c.position - schema::voiceParamCount];
+    testsupport::engine().render(out, 128);
+    const float value = c.position < schema::voiceParamCount ? testsupport::engine().voiceParams[1][c.position] : testsupport::engine().voiceParams[2][c.position - schema::voiceParamCount];
     EXPECT_EQ(value, c.expected) << c.name;
   }
 }
@@ -84,8 +84,8 @@ TEST(Patch, WithoutRoutesTheParametersAreTheBytes) {
   startSynth({p});
   sendMidi({0x90, 60, 100});
   StereoFrame out[128];
-  synth.render(out, 128);
-  for (int i = 0; i < schema::voiceParamCount; ++i) EXPECT_EQ(synth.voiceParams[0][i], static_cast<float>(p.bytes[i])) << i;
+  testsupport::engine().render(out, 128);
+  for (int i = 0; i < schema::voiceParamCount; ++i) EXPECT_EQ(testsupport::engine().voiceParams[0][i], static_cast<float>(p.bytes[i])) << i;
 }
 
 TEST(Patch, EnvelopeSourcesLagOneControlStep) {
@@ -93,11 +93,11 @@ TEST(Patch, EnvelopeSourcesLagOneControlStep) {
   startSynth({sinePatch().set(at("osc2.level"), 0).route(8, 127, at("osc2.level"))});
   sendMidi({0x90, 60, 100});
   StereoFrame out[128];
-  synth.render(out, 128);
-  EXPECT_EQ(synth.voiceParams[0][at("osc2.level")], 0.0f);
-  ASSERT_EQ(synth.voices[0].env1.output, 127.0f);
-  synth.render(out, 128);
-  EXPECT_EQ(synth.voiceParams[0][at("osc2.level")], 127.0f * 63.0f / 64.0f);
+  testsupport::engine().render(out, 128);
+  EXPECT_EQ(testsupport::engine().voiceParams[0][at("osc2.level")], 0.0f);
+  ASSERT_EQ(testsupport::engine().voices[0].env1.output, 127.0f);
+  testsupport::engine().render(out, 128);
+  EXPECT_EQ(testsupport::engine().voiceParams[0][at("osc2.level")], 127.0f * 63.0f / 64.0f);
 }
 
 TEST(Patch, LfoSourceFollowsItsOutput) {
@@ -108,10 +108,10 @@ TEST(Patch, LfoSourceFollowsItsOutput) {
   startSynth({p});
   sendMidi({0x90, 60, 100});
   StereoFrame out[128];
-  synth.render(out, 128);
-  EXPECT_EQ(synth.voiceParams[0][at("osc2.level")], 50.0f);
-  synth.render(out, 128);
-  EXPECT_EQ(synth.voiceParams[0][at("osc2.level")], 60.0f);
+  testsupport::engine().render(out, 128);
+  EXPECT_EQ(testsupport::engine().voiceParams[0][at("osc2.level")], 50.0f);
+  testsupport::engine().render(out, 128);
+  EXPECT_EQ(testsupport::engine().voiceParams[0][at("osc2.level")], 60.0f);
 }
 
 }  // namespace

@@ -31,9 +31,9 @@ bool silent(const StereoFrame* frames, int count) {
 TEST(Synth, StartClearsAndInitialises) {
   startSynth({sinePatch()}, 48000);
   EXPECT_EQ(blockLength, 140);
-  EXPECT_EQ(synth.sampleRate, 48000);
-  EXPECT_EQ(synth.blockFramesLeft, 0);
-  for (int v = 0; v < voiceCount; ++v) EXPECT_EQ(synth.voiceChannel[v], -1);
+  EXPECT_EQ(testsupport::engine().sampleRate, 48000);
+  EXPECT_EQ(testsupport::engine().blockFramesLeft, 0);
+  for (int v = 0; v < voiceCount; ++v) EXPECT_EQ(testsupport::engine().voiceChannel[v], -1);
   startSynth({sinePatch()}, 22050);
   EXPECT_EQ(blockLength, 64);
 }
@@ -41,9 +41,9 @@ TEST(Synth, StartClearsAndInitialises) {
 TEST(Synth, ZeroFramesStartsNoBlock) {
   startSynth({sinePatch()});
   sendMidi({0x90, 60, 100});
-  synth.render(nullptr, 0);
-  EXPECT_EQ(synth.blockFramesLeft, 0);
-  EXPECT_EQ(synth.voices[0].env1.level, 0.0f);  // not ticked
+  testsupport::engine().render(nullptr, 0);
+  EXPECT_EQ(testsupport::engine().blockFramesLeft, 0);
+  EXPECT_EQ(testsupport::engine().voices[0].env1.level, 0.0f);  // not ticked
 }
 
 TEST(Synth, RequestsAreServedFromTheCurrentBlock) {
@@ -52,20 +52,20 @@ TEST(Synth, RequestsAreServedFromTheCurrentBlock) {
   for (const Case& c : cases) {
     startSynth({sinePatch()}, c.rate);
     StereoFrame out[100];
-    synth.render(out, 100);
-    EXPECT_EQ(synth.blockFramesLeft, c.leftAfterFirst) << c.rate;
-    synth.render(out, 100);
-    EXPECT_EQ(synth.blockFramesLeft, c.leftAfterSecond) << c.rate;
+    testsupport::engine().render(out, 100);
+    EXPECT_EQ(testsupport::engine().blockFramesLeft, c.leftAfterFirst) << c.rate;
+    testsupport::engine().render(out, 100);
+    EXPECT_EQ(testsupport::engine().blockFramesLeft, c.leftAfterSecond) << c.rate;
   }
 }
 
 TEST(Synth, NoteBetweenRequestsIsHeardFromTheNextBlock) {
   startSynth({sinePatch()});
   std::vector<StereoFrame> out(300);
-  synth.render(out.data(), 100);
+  testsupport::engine().render(out.data(), 100);
   sendMidi({0x90, 69, 127});
-  synth.render(out.data() + 100, 100);
-  synth.render(out.data() + 200, 100);
+  testsupport::engine().render(out.data() + 100, 100);
+  testsupport::engine().render(out.data() + 200, 100);
   EXPECT_TRUE(silent(out.data(), 128));
   // The ramp starts at gain 0 on frame 128 and rises from there.
   EXPECT_FALSE(silent(out.data() + 129, 16));
@@ -78,11 +78,11 @@ TEST(Synth, ChunkingDoesNotChangeTheOutput) {
     sendMidi({0x90, 57, 120});
     std::vector<StereoFrame>& out = pass == 0 ? whole : pieces;
     if (pass == 0) {
-      synth.render(out.data(), 1000);
+      testsupport::engine().render(out.data(), 1000);
     } else {
       int done = 0;
       for (int chunk : {1, 7, 127, 128, 129, 300, 308}) {
-        synth.render(out.data() + done, chunk);
+        testsupport::engine().render(out.data() + done, chunk);
         done += chunk;
       }
       ASSERT_EQ(done, 1000);
@@ -99,7 +99,7 @@ TEST(Synth, WithoutGlobalsTheMasterFilterPassesNothing) {
   startSynth({sinePatch()}, 44100, false);
   sendMidi({0x90, 69, 127});
   std::vector<StereoFrame> out(1024);
-  synth.render(out.data(), 1024);
+  testsupport::engine().render(out.data(), 1024);
   EXPECT_TRUE(silent(out.data(), 1024));
 }
 
@@ -115,10 +115,10 @@ TEST(Synth, MasterCutCoefficients) {
     std::vector<uint8_t> globals(22, 0);
     globals[11] = c.lowCut;
     globals[12] = c.highCut;
-    synth.applyGlobals(globals.data());
-    EXPECT_EQ(synth.lowCutCoef, c.lowCoef);
-    EXPECT_EQ(synth.highCutCoef, c.highCoef);
-    EXPECT_EQ(synth.globalParams[11], c.lowCut);
+    testsupport::engine().applyGlobals(globals.data());
+    EXPECT_EQ(testsupport::engine().lowCutCoef, c.lowCoef);
+    EXPECT_EQ(testsupport::engine().highCutCoef, c.highCoef);
+    EXPECT_EQ(testsupport::engine().globalParams[11], c.lowCut);
   }
 }
 
@@ -128,18 +128,18 @@ void checkMasterFilter(uint8_t lowCut, uint8_t highCut) {
   std::vector<uint8_t> globals(22, 0);
   globals[11] = lowCut;
   globals[12] = highCut;
-  synth.applyGlobals(globals.data());
+  testsupport::engine().applyGlobals(globals.data());
   const double lowCoef = std::pow((lowCut + 1) / 128.0, 2.0);
   const double highCoef = std::pow((highCut + 1) / 128.0, 2.0);
   double lowState[2] = {0, 0}, highState[2] = {0, 0};
   for (int block = 0; block < 3; ++block) {
-    float* mix = mixBuffer();
+    float* mix = testsupport::engine().blocks.mix;
     std::vector<float> input(256);
     for (int i = 0; i < 256; ++i) {
       input[i] = static_cast<float>(std::sin(0.05 * (block * 256 + i)) + (i % 2 ? 0.3 : -0.2));
       mix[i] = input[i];
     }
-    synth.masterFilter(128);
+    testsupport::engine().masterFilter(128);
     for (int i = 0; i < 256; ++i) {
       const int side = i % 2;
       const double x = input[i];
@@ -167,11 +167,11 @@ TEST(Synth, LowCutAtFullIsTheInputDifference) {
   std::vector<uint8_t> globals(22, 0);
   globals[11] = 127;
   globals[12] = 127;
-  synth.applyGlobals(globals.data());
-  float* mix = mixBuffer();
+  testsupport::engine().applyGlobals(globals.data());
+  float* mix = testsupport::engine().blocks.mix;
   const float input[8] = {0.5f, 0.25f, -1.0f, 0.75f, 2.0f, 2.0f, 0.0f, -3.0f};
   for (int i = 0; i < 8; ++i) mix[i] = input[i];
-  synth.masterFilter(4);
+  testsupport::engine().masterFilter(4);
   const float expected[8] = {0.5f, 0.25f, -1.5f, 0.5f, 3.0f, 1.25f, -2.0f, -5.0f};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(mix[i], expected[i]) << i;
 }
@@ -181,11 +181,11 @@ TEST(Synth, FinishedVoiceLeavesAtTheNextBlockStart) {
   startSynth({quick});
   sendMidi({0x90, 60, 100});
   StereoFrame out[128];
-  synth.render(out, 128);
+  testsupport::engine().render(out, 128);
   sendMidi({0x80, 60, 0});
-  EXPECT_EQ(synth.voiceChannel[0], 0);
-  synth.render(out, 128);
-  EXPECT_EQ(synth.voiceChannel[0], -1);
+  EXPECT_EQ(testsupport::engine().voiceChannel[0], 0);
+  testsupport::engine().render(out, 128);
+  EXPECT_EQ(testsupport::engine().voiceChannel[0], -1);
 }
 
 TEST(Synth, SameSeedsGiveTheSameRender) {
@@ -197,7 +197,7 @@ TEST(Synth, SameSeedsGiveTheSameRender) {
     startSynth({noisy});
     sendMidi({0x90, 60, 100, 67, 100});
     out.resize(2000);
-    synth.render(out.data(), 2000);
+    testsupport::engine().render(out.data(), 2000);
   }
   for (int i = 0; i < 2000; ++i) {
     ASSERT_EQ(renders[0][i].left, renders[1][i].left) << i;
@@ -218,19 +218,19 @@ TEST(Synth, RunsWithItsOwnFloatSettingAndRestoresTheCaller) {
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(callerSetting);
   sendMidi({0x90, 60, 11});
-  const int32_t modeAtFirstNote = synth.voices[0].osc1.mode;
+  const int32_t modeAtFirstNote = testsupport::engine().voices[0].osc1.mode;
   sendMidi({0x90, 62, 11});
   const unsigned afterMidi = _mm_getcsr();
-  const int32_t modeAtNoteOn = synth.voices[0].osc1.mode;
+  const int32_t modeAtNoteOn = testsupport::engine().voices[0].osc1.mode;
   StereoFrame out[64];
-  synth.render(out, 64);
+  testsupport::engine().render(out, 64);
   const unsigned afterRender = _mm_getcsr();
   _mm_setcsr(saved);
   EXPECT_EQ(afterMidi & ~0x3Fu, callerSetting & ~0x3Fu);  // the status flags may differ
   EXPECT_EQ(afterRender & ~0x3Fu, callerSetting & ~0x3Fu);
   EXPECT_EQ(modeAtFirstNote, 0);
   EXPECT_EQ(modeAtNoteOn, 3);
-  EXPECT_EQ(synth.voices[0].osc1.mode, 3);
+  EXPECT_EQ(testsupport::engine().voices[0].osc1.mode, 3);
 }
 
 TEST(Synth, StartRoundsToNearestWhateverTheCallerUses) {
@@ -260,24 +260,24 @@ TEST(Synth, ChannelWithoutVoicesStandsStill) {
   std::vector<uint8_t> globals = testsupport::plainGlobals();
   globals[0] = 64;  // some reverb
   globals[3] = 64;
-  synth.applyGlobals(globals.data());
+  testsupport::engine().applyGlobals(globals.data());
   sendMidi({0x90, 60, 127});
   StereoFrame out[128];
-  for (int i = 0; i < 8; ++i) synth.render(out, 128);
-  ASSERT_NE(std::count(reverbSendBuffer(), reverbSendBuffer() + 128, 0.0f), 128) << "the sends carry the voice";
+  for (int i = 0; i < 8; ++i) testsupport::engine().render(out, 128);
+  ASSERT_NE(std::count(testsupport::engine().blocks.reverbSend, testsupport::engine().blocks.reverbSend + 128, 0.0f), 128) << "the sends carry the voice";
   sendMidi({0x80, 60, 0});
-  synth.render(out, 128);  // the release step ends the voice at the next block start
-  synth.render(out, 128);
-  ASSERT_EQ(synth.voiceChannel[0], -1);
+  testsupport::engine().render(out, 128);  // the release step ends the voice at the next block start
+  testsupport::engine().render(out, 128);
+  ASSERT_EQ(testsupport::engine().voiceChannel[0], -1);
   std::vector<uint8_t> before(sizeof(SynthChannel));
-  std::memcpy(before.data(), &synth.channels[0], sizeof(SynthChannel));
-  std::vector<float> chorusBefore(synth.channels[0].chorus.lineLeft, synth.channels[0].chorus.lineLeft + 2048);
-  for (int i = 0; i < 4; ++i) synth.render(out, 128);
-  EXPECT_EQ(std::memcmp(before.data(), &synth.channels[0], sizeof(SynthChannel)), 0);
-  EXPECT_TRUE(std::equal(chorusBefore.begin(), chorusBefore.end(), synth.channels[0].chorus.lineLeft));
+  std::memcpy(before.data(), &testsupport::engine().channels[0], sizeof(SynthChannel));
+  std::vector<float> chorusBefore(testsupport::engine().channels[0].chorus.lineLeft, testsupport::engine().channels[0].chorus.lineLeft + 2048);
+  for (int i = 0; i < 4; ++i) testsupport::engine().render(out, 128);
+  EXPECT_EQ(std::memcmp(before.data(), &testsupport::engine().channels[0], sizeof(SynthChannel)), 0);
+  EXPECT_TRUE(std::equal(chorusBefore.begin(), chorusBefore.end(), testsupport::engine().channels[0].chorus.lineLeft));
   for (int i = 0; i < 128; ++i) {
-    EXPECT_EQ(reverbSendBuffer()[i], 0.0f) << i;
-    EXPECT_EQ(delaySendBuffer()[i], 0.0f) << i;
+    EXPECT_EQ(testsupport::engine().blocks.reverbSend[i], 0.0f) << i;
+    EXPECT_EQ(testsupport::engine().blocks.delaySend[i], 0.0f) << i;
   }
 }
 
@@ -291,12 +291,12 @@ TEST(Synth, SharedEffectsRecoverFromANonFiniteState) {
     void (*poison)(float nan, float inf);
   };
   const Case cases[] = {
-      {"reverb comb", [](float nan, float) { synth.reverb.combState[2] = nan; }},
-      {"reverb line", [](float, float inf) { std::fill_n(synth.reverb.lines, Reverb::totalLineSamples, inf); }},
-      {"global delay line", [](float nan, float) { std::fill_n(synth.globalDelay.lineRight, 32768, nan); }},
-      {"master low cut", [](float, float inf) { synth.lowCutStateLeft = inf; }},
-      {"master high cut", [](float nan, float) { synth.highCutStateRight = nan; }},
-      {"master compressor", [](float nan, float) { synth.masterCompressor.rmsSum.left = nan; }},
+      {"reverb comb", [](float nan, float) { testsupport::engine().reverb.combState[2] = nan; }},
+      {"reverb line", [](float, float inf) { std::fill_n(testsupport::engine().reverb.lines, Reverb::totalLineSamples, inf); }},
+      {"global delay line", [](float nan, float) { std::fill_n(testsupport::engine().globalDelay.lineRight, 32768, nan); }},
+      {"master low cut", [](float, float inf) { testsupport::engine().lowCutStateLeft = inf; }},
+      {"master high cut", [](float nan, float) { testsupport::engine().highCutStateRight = nan; }},
+      {"master compressor", [](float nan, float) { testsupport::engine().masterCompressor.rmsSum.left = nan; }},
   };
   for (const Case& c : cases) {
     startSynth({sinePatch().set(testsupport::chorusAmount, 64)});
@@ -311,13 +311,13 @@ TEST(Synth, SharedEffectsRecoverFromANonFiniteState) {
     globals[17] = 40;                  // threshold
     globals[18] = 64;                  // ratio
     globals[21] = 64;                  // output gain
-    synth.applyGlobals(globals.data());
+    testsupport::engine().applyGlobals(globals.data());
     sendMidi({0x90, 69, 127});
     std::vector<StereoFrame> out(22050);
-    synth.render(out.data(), 22050);
+    testsupport::engine().render(out.data(), 22050);
     c.poison(nan, inf);
-    synth.render(out.data(), 2 * maxBlockFrames);  // the poisoned block or two go out as they are
-    synth.render(out.data(), 22050);
+    testsupport::engine().render(out.data(), 2 * maxBlockFrames);  // the poisoned block or two go out as they are
+    testsupport::engine().render(out.data(), 22050);
     int nonFinite = 0;
     float largest = 0.0f;
     for (const StereoFrame& f : out) {
@@ -326,7 +326,7 @@ TEST(Synth, SharedEffectsRecoverFromANonFiniteState) {
     }
     EXPECT_EQ(nonFinite, 0) << c.where;
     EXPECT_GT(largest, 0.01f) << c.where << ": the note goes on";
-    EXPECT_TRUE(std::isfinite(synth.masterCompressor.rmsSum.left)) << c.where << ": the compressor works again";
+    EXPECT_TRUE(std::isfinite(testsupport::engine().masterCompressor.rmsSum.left)) << c.where << ": the compressor works again";
   }
 }
 

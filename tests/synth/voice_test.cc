@@ -26,6 +26,9 @@ void constantParams(const TestPatch& p, float* params) {
   params[at("osc1.level")] = 128.0f;
 }
 
+float channelMix[2 * maxBlockFrames];  // the channel the voice under test adds into
+float* channelBuffer() { return channelMix; }
+
 void clearChannel(int frames) {
   for (int i = 0; i < 2 * frames; ++i) channelBuffer()[i] = 0.0f;
 }
@@ -72,7 +75,7 @@ TEST(Voice, AmplitudeRampsAcrossTheBlock) {
   voice.tick();
   ASSERT_EQ(voice.env1.output, 64.0f);
   clearChannel(128);
-  voice.render(128);
+  voice.render(channelMix, 128);
   for (int i = 0; i < 128; ++i) {
     EXPECT_EQ(channelBuffer()[2 * i], -i / 256.0f) << i;
     EXPECT_EQ(channelBuffer()[2 * i + 1], 0.0f) << i;
@@ -90,7 +93,7 @@ TEST(Voice, RenderAddsIntoTheChannelBuffer) {
   voice.amplitude = 0.5f;
   voice.amplitudeStep = 0.0f;
   for (int i = 0; i < 16; ++i) channelBuffer()[i] = 1.0f;
-  voice.render(8);
+  voice.render(channelMix, 8);
   const float side = static_cast<float>(std::sqrt(0.5));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(channelBuffer()[i], 1.0f + (-0.5f * side)) << i;
 }
@@ -111,7 +114,7 @@ TEST(Voice, FilterRoutings) {
     voice.amplitude = 1.0f;
     voice.amplitudeStep = 0.0f;
     clearChannel(4);
-    voice.render(4);
+    voice.render(channelMix, 4);
     EXPECT_EQ(channelBuffer()[0], -c.scale) << int(c.routing) << " " << int(c.balance);
   }
 }
@@ -126,7 +129,7 @@ TEST(Voice, PhaseResetOnlyWhenAsked) {
     voice.applyParams(params);
     voice.noteOn(60, 100);
     clearChannel(100);
-    voice.render(100);
+    voice.render(channelMix, 100);
     const uint32_t phase = voice.osc1.phase;
     ASSERT_EQ(phase, 100u * 12740060u);
     voice.noteOn(67, 100);

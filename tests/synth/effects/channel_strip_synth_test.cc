@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "synth/synth.h"
+#include "tests/support/engine_setup.h"
 
 namespace {
 
@@ -31,25 +32,25 @@ std::vector<uint8_t> makePatchMap() {
 TEST(ChannelStripInSynth, RebuiltEveryBlockAndSkippedWithoutVoices) {
   static const std::vector<uint8_t> patchMap = makePatchMap();
   const uint8_t globals[globalParamCount] = {};
-  synth.start(patchMap.data(), 44100);
-  synth.applyGlobals(globals);
+  testsupport::engine().start(patchMap.data(), 44100);
+  testsupport::engine().applyGlobals(globals);
   StereoFrame out[128];
-  synth.render(out, 128);
+  testsupport::engine().render(out, 128);
   for (int ch = 0; ch < channelCount; ++ch) {
-    EXPECT_EQ(synth.channelParams[ch].values[0], 90.0f + 127.0f * 0.25f) << ch;
-    EXPECT_EQ(synth.channels[ch].chorus.writePos, 0) << "no voice, no processing: " << ch;
+    EXPECT_EQ(testsupport::engine().channelParams[ch].values[0], 90.0f + 127.0f * 0.25f) << ch;
+    EXPECT_EQ(testsupport::engine().channels[ch].chorus.writePos, 0) << "no voice, no processing: " << ch;
   }
   const uint8_t noteOn[] = {0x90, 60, 100, 0xFD};
-  synth.handleMidi(noteOn);
-  synth.render(out, 128);
-  EXPECT_EQ(synth.channels[0].chorus.writePos, 128);
-  for (int ch = 1; ch < channelCount; ++ch) EXPECT_EQ(synth.channels[ch].chorus.writePos, 0) << ch;
+  testsupport::engine().handleMidi(noteOn);
+  testsupport::engine().render(out, 128);
+  EXPECT_EQ(testsupport::engine().channels[0].chorus.writePos, 128);
+  for (int ch = 1; ch < channelCount; ++ch) EXPECT_EQ(testsupport::engine().channels[ch].chorus.writePos, 0) << ch;
   const uint8_t quiet[] = {0xB0, 7, 0, 0xFD};
-  synth.handleMidi(quiet);
-  synth.render(out, 128);
-  EXPECT_EQ(synth.channelParams[0].values[0], 90.0f);
-  EXPECT_EQ(synth.channelParams[1].values[0], 90.0f + 127.0f * 0.25f);
-  EXPECT_FLOAT_EQ(synth.channels[0].volume, 90.0f / 128 * 0.6f);
+  testsupport::engine().handleMidi(quiet);
+  testsupport::engine().render(out, 128);
+  EXPECT_EQ(testsupport::engine().channelParams[0].values[0], 90.0f);
+  EXPECT_EQ(testsupport::engine().channelParams[1].values[0], 90.0f + 127.0f * 0.25f);
+  EXPECT_FLOAT_EQ(testsupport::engine().channels[0].volume, 90.0f / 128 * 0.6f);
 }
 
 }  // namespace

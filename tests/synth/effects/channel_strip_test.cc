@@ -48,7 +48,12 @@ struct Channel {
   }
 };
 
-void clearBlockBuffers() { std::memset(&blockBuffers, 0, sizeof blockBuffers); }
+BlockBuffers blocks;  // the block the strip under test works in
+float* channelBuffer() { return blocks.channel; }
+float* mixBuffer() { return blocks.mix; }
+float* reverbSendBuffer() { return blocks.reverbSend; }
+float* delaySendBuffer() { return blocks.delaySend; }
+void clearBlockBuffers() { std::memset(&blocks, 0, sizeof blocks); }
 
 class ChannelStripTest : public ::testing::Test {
  protected:
@@ -122,7 +127,7 @@ TEST_F(ChannelStripTest, NeutralChainAddsVolumeAndSends) {
   }
   mixBuffer()[0] = 1.0f;  // what other channels added stays
   reverbSendBuffer()[0] = 2.0f;
-  processChannel(*ch.strip, frames);
+  processChannel(*ch.strip, blocks, frames);
   const float volume = 0.3000000119f;
   EXPECT_FLOAT_EQ(mixBuffer()[0], 1.0f + 0.5f * volume);
   EXPECT_FLOAT_EQ(mixBuffer()[2 * 77 + 1], -0.25f * volume);
@@ -137,7 +142,7 @@ TEST_F(ChannelStripTest, VolumeZeroAddsNothing) {
   ch.update(makePatch({{0, 0}, {1, 127}, {2, 127}}, {}));
   float* buffer = channelBuffer();
   for (int i = 0; i < 256; ++i) buffer[i] = 0.75f;
-  processChannel(*ch.strip, 128);
+  processChannel(*ch.strip, blocks, 128);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(mixBuffer()[i], 0.0f);
   for (int i = 0; i < 128; ++i) {
     ASSERT_EQ(reverbSendBuffer()[i], 0.0f);
@@ -197,7 +202,7 @@ TEST_F(ChannelStripTest, FxOrderPicksDistortionOrChorusFirst) {
     for (int start = 0; start < frames; start += 128) {
       std::memcpy(channelBuffer(), &input[2 * start], sizeof(float) * 256);
       std::memset(mixBuffer(), 0, sizeof(float) * 256);
-      processChannel(*ch.strip, 128);
+      processChannel(*ch.strip, blocks, 128);
       results[order].insert(results[order].end(), mixBuffer(), mixBuffer() + 256);
       if (start == 0) ch.update(patch);
     }
@@ -216,7 +221,7 @@ TEST_F(ChannelStripTest, CompressorAndBoostRunFirst) {
   float* buffer = channelBuffer();
   buffer[0] = 1.0f;
   buffer[1] = 1.0f;
-  processChannel(*ch.strip, 128);
+  processChannel(*ch.strip, blocks, 128);
   EXPECT_EQ(mixBuffer()[0], 0.0f) << "the compressor's look-ahead delay comes before everything";
   EXPECT_NE(mixBuffer()[2], 0.0f);
   BassBoost boost{};

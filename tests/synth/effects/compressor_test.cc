@@ -308,7 +308,9 @@ TEST_F(CompressorTest, ShrinkingLookaheadWrapsFromTheCurrentSlot) {
   apply(*c, s);
   std::vector<float> buffer(2 * 300);
   for (int i = 0; i < 300; ++i) buffer[2 * i] = static_cast<float>(i + 1) / 512;
-  c->render(buffer.data(), 300);
+  // Two blocks: the engine never hands the compressor more than a block.
+  c->render(buffer.data(), 150);
+  c->render(buffer.data() + 2 * 150, 150);
   ASSERT_EQ(c->lookaheadPos, 300);
   s.lookahead = 1;  // 44: below the current slot
   apply(*c, s);

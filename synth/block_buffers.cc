@@ -1,3 +1,0 @@
-#include "synth/block_buffers.h"
-
-alignas(64) BlockBuffers blockBuffers;
