@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dsp/lanes4.h"
-
 namespace {
 
 LaneKernels detectWidest() {

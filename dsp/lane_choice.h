@@ -8,6 +8,14 @@
 // suite runs a second time with "portable", and the benchmarks compare the forms side by side.
 #include <cstdint>
 
+#include "dsp/numeric.h"
+
+// The four-lane forms are built wherever SSE2 is; HARBOR_NO_LANES4 leaves them out, so that the
+// portable paths can be checked alone.
+#if defined(HARBOR_HAVE_SSE2) && !defined(HARBOR_NO_LANES4)
+#define HARBOR_HAVE_LANES4 1
+#endif
+
 enum class LaneKernels : int32_t { Portable = 0, Sse2 = 1, Avx2 = 2 };
 
 namespace kernels {

@@ -5,8 +5,7 @@
 #include "dsp/lane_choice.h"
 #include "dsp/numeric.h"
 
-#if defined(HARBOR_HAVE_SSE2) && !defined(HARBOR_NO_LANES4)  // the latter to check the portable paths
-#define HARBOR_HAVE_LANES4 1
+#if defined(HARBOR_HAVE_LANES4)
 #include <emmintrin.h>
 
 // Always inlined: the compact engine is built for size, where a call would pass every vector

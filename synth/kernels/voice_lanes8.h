@@ -2,7 +2,8 @@
 // The eight-lane (AVX2) forms of the voice lane kernels in voice_lanes.h. They live in files of their
 // own, compiled for AVX2 without FMA, and run only where kernels::avx2() says the processor has it;
 // each lane performs the operations of the portable form in the same order, so the bits are the same.
-#include "synth/voice.h"
+
+struct SynthVoice;
 
 // Up to sixteen voices, in two sets of eight lanes that run in one loop when both sets have the same
 // responses (else one after the other).

@@ -7,6 +7,7 @@
 
 #include "synth/block_buffers.h"
 #include "synth/kernels/filter_loops.h"
+#include "synth/voice.h"
 
 #if defined(__GNUC__)
 #define HARBOR_ALWAYS_INLINE __attribute__((always_inline))
