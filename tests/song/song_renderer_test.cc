@@ -11,6 +11,7 @@
 #include "dsp/noise_seed.h"
 #include "tests/song/fixtures.h"
 #include "tests/song/image_bytes.h"
+#include "tests/support/patch_builder.h"
 
 namespace {
 
@@ -198,6 +199,10 @@ TEST_F(SongRendererTest, SameTickStepsTakeZeroFramesAndTempoChangesApplyToTheNex
 // A song whose channel 15 speaks: notes there, and texts as given (or a raw speech section).
 SongImageSpec speakingSong() {
   SongImageSpec imageSpec = smallSong();
+  // Patches that sound, so that the renders have something to differ in.
+  testsupport::TestPatch saw = testsupport::sinePatch();
+  saw.set(testsupport::osc1, 1);
+  imageSpec.patchMap = testsupport::buildPatchMap({testsupport::sinePatch(), saw, testsupport::sinePatch()});
   imageSpec.channels[15].notes = {event(0, 48, 100), event(900, 48, 0)};
   return imageSpec;
 }
@@ -240,6 +245,41 @@ TEST(SongRendererOpen, ASecondImageKeepsNothingOfTheFirst) {
 
   const auto fresh = std::make_unique<SongRenderer>();
   EXPECT_TRUE(sameBits(afterFirst, renderWith(*fresh, second.data(), 40000)));
+}
+
+TEST(SongRendererOpen, TwoRenderersSideBySidePlayAsEachAlone) {
+  // Two songs, one with speech and one without, rendered in alternating requests of odd sizes: each
+  // gives the bits it gives alone, so no state is shared between their engines.
+  SongImageSpec spoken = speakingSong();
+  spoken.texts = {"hae-loa dhae-r"};
+  SongImageSpec plain = speakingSong();
+  plain.texts.clear();
+  plain.channels[15] = {};
+  plain.globals.assign(plain.globals.size(), 100);  // reverb and delay well in use
+  const std::vector<uint8_t> first = writeOrDie(spoken);
+  const std::vector<uint8_t> second = writeOrDie(plain);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  constexpr uint32_t frames = 30000;
+  const auto alone = std::make_unique<SongRenderer>();
+  const std::vector<StereoFrame> firstAlone = renderWith(*alone, first.data(), frames);
+  const std::vector<StereoFrame> secondAlone = renderWith(*alone, second.data(), frames);
+
+  const auto a = std::make_unique<SongRenderer>();
+  const auto b = std::make_unique<SongRenderer>();
+  renderWith(*a, first.data(), 0);
+  renderWith(*b, second.data(), 0);
+  std::vector<StereoFrame> firstTogether(frames), secondTogether(frames);
+  for (uint32_t done = 0, chunk = 1; done < frames; done += chunk, chunk = chunk * 7 % 1000 + 1) {
+    const uint32_t n = frames - done < chunk ? frames - done : chunk;
+    a->render(firstTogether.data() + done, n);
+    b->render(secondTogether.data() + done, n);
+    chunk = n;
+  }
+  EXPECT_TRUE(sameBits(firstTogether, firstAlone));
+  EXPECT_TRUE(sameBits(secondTogether, secondAlone));
+  EXPECT_FALSE(sameBits(firstAlone, secondAlone));
+  EXPECT_FALSE(sameBits(firstAlone, std::vector<StereoFrame>(frames, StereoFrame{0.0f, 0.0f})));
 }
 
 }  // namespace
