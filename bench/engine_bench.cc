@@ -52,7 +52,7 @@ void BM_VoiceThreeOscillators(benchmark::State& state) {
   useSeedCounter(1);
   static SynthVoice voice;
   voice = SynthVoice{};
-  voice.init();
+  voice.init(standaloneNoiseSeeds());
   float params[schema::voiceParamCount];
   dearVoiceParams(params);
   voice.applyParams(params);
@@ -80,7 +80,7 @@ void BM_EmbeddedSong(benchmark::State& state) {
   static SongRenderer renderer;
   uint64_t frames = 0;
   for (auto _ : state) {
-    useSeedCounter(1);
+    renderer.engine.noiseSeeds.useCounter(1);
     renderer.open(embeddedSongImage);
     renderer.play();
     // A guard of one hour in case the song never ends.
@@ -110,8 +110,8 @@ void BM_SynthHeldVoices(benchmark::State& state) {
   patch[schema::patchPosition("volume")] = 100;
   patch[schema::patchPosition("chorus.amount")] = 64;
   patch[schema::polyphonyPosition] = 32;
-  useSeedCounter(1);
   static Synth synth;
+  synth.noiseSeeds.useCounter(1);
   synth.start(patchMap, 44100);
   uint8_t globals[schema::globalParamCount] = {};
   globals[schema::globalPosition("master.high_cut")] = 127;
@@ -147,7 +147,7 @@ void BM_VoiceFilterLanes(benchmark::State& state) {
   dearVoiceParams(params);
   for (int v = 0; v < maxLaneVoices; ++v) {
     voices[v] = SynthVoice{};
-    voices[v].init();
+    voices[v].init(standaloneNoiseSeeds());
     voices[v].applyParams(params);
     group[v] = &voices[v];
     mono[v] = buffers[v];

@@ -9,8 +9,7 @@
 #endif
 
 namespace {
-bool seedFromCounter = false;
-uint32_t seedCounter = 0;
+NoiseSeeds standaloneSeeds;
 
 uint32_t readCycleCounter() {
 #if defined(HARBOR_HAVE_RDTSC)
@@ -21,16 +20,18 @@ uint32_t readCycleCounter() {
 }
 }  // namespace
 
-void useSeedCounter(uint32_t start) {
-  seedFromCounter = true;
-  seedCounter = start;
+NoiseSeeds& standaloneNoiseSeeds() { return standaloneSeeds; }
+
+void NoiseSeeds::useCounter(uint32_t start) {
+  fromCounter = true;
+  counter = start;
 }
 
-void useCycleCounterSeeds() { seedFromCounter = false; }
+void NoiseSeeds::useCycleCounter() { fromCounter = false; }
 
-uint32_t takeNoiseSeed() {
-  if (!seedFromCounter) return readCycleCounter();
-  const uint32_t seed = seedCounter;
-  seedCounter = dsp::lcgNext(seedCounter);
+uint32_t NoiseSeeds::take() {
+  if (!fromCounter) return readCycleCounter();
+  const uint32_t seed = counter;
+  counter = dsp::lcgNext(counter);
   return seed;
 }

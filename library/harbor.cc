@@ -57,9 +57,9 @@ namespace {
 // so that a seeded render here and there give the same bits.
 void restart(harbor_song* song) {
   if (song->seeded) {
-    useSeedCounter(song->seed);
+    song->renderer.engine.noiseSeeds.useCounter(song->seed);
   } else {
-    useCycleCounterSeeds();
+    song->renderer.engine.noiseSeeds.useCycleCounter();
   }
   song->renderer.open(song->image);
   song->renderer.play();

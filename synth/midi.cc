@@ -136,7 +136,7 @@ const uint8_t* Synth::controlChange(int ch, const uint8_t* data) {
   } else if (number == 120) {  // all sound off: silent at once
     for (int v = 0; v < voiceCount; ++v) {
       if (voiceChannel[v] != ch) continue;
-      voices[v].init();
+      voices[v].init(noiseSeeds);
       voiceChannel[v] = -1;
     }
   } else if (number >= 123 && number <= 127) {  // all notes off and the mode messages

@@ -33,14 +33,16 @@ void Synth::start(const uint8_t* map, int32_t rate) {
   // The speech synthesizer's texts and settings outlive a restart, as a reset message restarts the
   // engine in the middle of a song.
   const SpeechSettings speechSettings = speech.settings;
+  const NoiseSeeds seeds = noiseSeeds;  // the engine's own choice of seeds, and where they stand
   std::memset(static_cast<void*>(this), 0, sizeof *this);
   speech.settings = speechSettings;
+  noiseSeeds = seeds;
   speech.setSampleRate(static_cast<uint32_t>(rate));
   sampleRate = rate;
   setupRateConstants(rate);
   patchMap = map;
   for (int v = 0; v < voiceCount; ++v) {
-    voices[v].init();
+    voices[v].init(noiseSeeds);
     voiceChannel[v] = -1;
   }
   for (int ch = 0; ch < channelCount; ++ch) {

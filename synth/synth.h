@@ -49,6 +49,7 @@ struct Synth {
   float highCutStateLeft;
   float highCutStateRight;
   SpeechSynth speech;  // the insert of the speech channel
+  NoiseSeeds noiseSeeds;  // where the voices' seeds come from; kept by a restart
   // The storage the units work in: the delay lines behind the global delay's and the choruses'
   // pointers, each voice's mono chain and ramped gains of the block, and the block's buffers.
   float globalDelayLines[2][globalDelayLineLength];

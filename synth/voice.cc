@@ -19,16 +19,16 @@ constexpr int balanceParam = patchPosition("filter.balance");
 constexpr int phaseResetParam = patchPosition("phase_reset");
 }  // namespace
 
-void SynthVoice::init() {
-  osc1.init();
-  osc2.init();
-  osc3.init();
+void SynthVoice::init(NoiseSeeds& seeds) {
+  osc1.init(seeds.take());
+  osc2.init(seeds.take());
+  osc3.init(seeds.take());
   env1.init();
   env2.init();
   filter1.init();
   filter2.init();
-  lfo1.init();
-  lfo2.init();
+  lfo1.init(seeds.take());
+  lfo2.init(seeds.take());
   distortion.init();
 }
 

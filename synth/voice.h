@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "dsp/noise_seed.h"
+
 #include "synth/units/distortion.h"
 #include "synth/units/envelope.h"
 #include "synth/units/lfo.h"
@@ -29,7 +31,7 @@ struct SynthVoice {
   Lfo lfo1, lfo2;
   Distortion distortion;  // mono
 
-  void init();
+  void init(NoiseSeeds& seeds);  // the oscillators' and LFOs' seeds from seeds, in their order
   void applyParams(const float* params);  // the voice's 59 modulated parameters
   void noteOn(int32_t key, int32_t noteVelocity);
   void noteOff();

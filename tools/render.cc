@@ -156,9 +156,9 @@ int renderFile(const LoadedSong& song, const RenderOptions& o, const std::string
     return 1;
   }
 
-  if (o.hasSeed) useSeedCounter(static_cast<uint32_t>(o.seed));
   // Opened and then played, as the player does, so that the engine takes the same noise seeds.
   const auto renderer = std::make_unique<SongRenderer>();
+  if (o.hasSeed) renderer->engine.noiseSeeds.useCounter(static_cast<uint32_t>(o.seed));
   renderer->open(song.image);
   renderer->play();
 

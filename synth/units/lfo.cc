@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include "dsp/noise_seed.h"
 #include "dsp/numeric.h"
 
-void Lfo::init() {
+void Lfo::init(uint32_t seed) {
   setOnce = 0;  // the next set maps its parameters, whatever the storage held
   phase = 0;
   lastPhase = 0;
-  noiseSeed = takeNoiseSeed();
+  noiseSeed = seed;
 }
 
 void Lfo::set(const float* params) {

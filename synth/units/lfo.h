@@ -20,7 +20,7 @@ struct Lfo {
   float setParams[7];   // the parameters of the last set: the same bits again map nothing again
   int32_t setOnce;      // 0 until the first set
 
-  void init();
+  void init(uint32_t seed);  // seed: the random waveform's state
   void set(const float* params);  // waveform, key sync, one-shot, rate, phase, polarity, amount
   void noteOn();
   void tick();

@@ -6,15 +6,14 @@
 #include "synth/block_buffers.h"
 #include "synth/kernels/oscillator_lanes8.h"
 #include "dsp/lanes4.h"
-#include "dsp/noise_seed.h"
 #include "dsp/numeric.h"
 
-void Oscillator::init() {
+void Oscillator::init(uint32_t seed) {
   setOnce = 0;  // the next set maps its parameters, whatever the storage held
   phase = 0;
   noiseLow = 0.0f;
   noiseBand = 0.0f;
-  noiseSeed = takeNoiseSeed();
+  noiseSeed = seed;
 }
 
 void Oscillator::set(const float* params) {

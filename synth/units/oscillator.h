@@ -27,7 +27,7 @@ struct Oscillator {
   float setBaseNote;
   int32_t setOnce;           // 0 until the first set
 
-  void init();
+  void init(uint32_t seed);  // seed: the noise's random state
   void set(const float* params);  // mode, ring modulation, transpose, detune, colour, level
   void updatePitch();
   void render(float* buffer, int count);

@@ -55,7 +55,7 @@ TEST(SourceLexer, NoteNamesFollowThePitchHeard) {
   auto soundsAt = [](int note) {
     Oscillator osc;
     const float params[6] = {0, 0, 64, 64, 0, 127};  // no transpose, no detune
-    osc.init();
+    osc.init(0);  // the seed plays no part in the pitch
     osc.baseNote = static_cast<float>(note);
     osc.set(params);
     return static_cast<uint32_t>(osc.increment) * 44100.0 / 4294967296.0;

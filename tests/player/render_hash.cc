@@ -13,8 +13,8 @@ extern const uint8_t embeddedSongImage[];
 
 int main(int argc, char** argv) {
   const long seconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 30;
-  useSeedCounter(1);
   static SongRenderer renderer;
+  renderer.engine.noiseSeeds.useCounter(1);
   renderer.open(embeddedSongImage);
   renderer.play();
   static StereoFrame frames[4096];

@@ -204,14 +204,13 @@ void checkVoiceStep(void*, const SongRenderer& renderer, const uint8_t* buffer) 
 }
 
 TEST(HarborSong, TheVoiceKeepsInStepWithItsNotes) {
-  useSeedCounter(1);
   static SongRenderer renderer;
+  renderer.engine.noiseSeeds.useCounter(1);
   renderer.open(embeddedSongImage);
   renderer.listener = checkVoiceStep;
   renderer.play();
   static StereoFrame frames[4096];
   while (renderer.playing) renderer.render(frames, 4096);
-  useCycleCounterSeeds();
   EXPECT_EQ(voiceCheck.noteOns, 3 * 9 + 6);  // the title three times, the banner line once
   EXPECT_EQ(voiceCheck.noteOns, voiceCheck.noteOffs);
   for (const std::string& fault : voiceCheck.faults) ADD_FAILURE() << fault;

@@ -208,10 +208,9 @@ SongImageSpec speakingSong() {
 }
 
 std::vector<StereoFrame> renderWith(SongRenderer& renderer, const uint8_t* image, uint32_t frames) {
-  useSeedCounter(7);
+  renderer.engine.noiseSeeds.useCounter(7);
   renderer.open(image);
   renderer.play();
-  useCycleCounterSeeds();
   std::vector<StereoFrame> out(frames);
   renderer.render(out.data(), frames);
   return out;

@@ -50,8 +50,8 @@ std::vector<uint8_t> spokenSong(const Speech& speech) {
 }
 
 std::vector<StereoFrame> play(const std::vector<uint8_t>& image, uint32_t seed, uint32_t chunk) {
-  useSeedCounter(seed);
   static SongRenderer renderer;
+  renderer.engine.noiseSeeds.useCounter(seed);
   renderer.open(image.data());
   renderer.play();
   std::vector<StereoFrame> out(22050 * 5);
@@ -59,7 +59,6 @@ std::vector<StereoFrame> play(const std::vector<uint8_t>& image, uint32_t seed, 
     const uint32_t count = static_cast<uint32_t>(std::min<size_t>(chunk, out.size() - done));
     renderer.render(out.data() + done, count);
   }
-  useCycleCounterSeeds();
   return out;
 }
 

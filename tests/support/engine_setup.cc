@@ -25,9 +25,9 @@ std::vector<uint8_t> plainGlobals() {
 
 void startSynth(const std::vector<TestPatch>& patches, int32_t rate, bool applyGlobals) {
   currentPatchMap = buildPatchMap(patches);
-  useSeedCounter(1);
+  engine().noiseSeeds.useCounter(1);
   engine().start(currentPatchMap.data(), rate);
-  useCycleCounterSeeds();
+  engine().noiseSeeds.useCycleCounter();
   if (applyGlobals) {
     const std::vector<uint8_t> globals = plainGlobals();
     engine().applyGlobals(globals.data());

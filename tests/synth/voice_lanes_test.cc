@@ -26,7 +26,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, VoiceLanes,
 SynthVoice voiceWith(int32_t routing, float mode1, float mode2, float cutoff, float resonance, float balance,
                      uint32_t& noise) {
   SynthVoice voice{};
-  voice.init();
+  voice.init(standaloneNoiseSeeds());
   const float first[3] = {mode1, cutoff, resonance};
   const float second[3] = {mode2, 128.0f - cutoff, 127.0f - resonance};
   voice.filter1.set(first);
@@ -107,7 +107,7 @@ TEST_P(VoiceLanes, OscillatorsSlotBySlotGiveEachVoiceItsOwnBits) {
     SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
     for (int v = 0; v < laneCount; ++v) {
       lanes[v] = SynthVoice{};
-      lanes[v].init();
+      lanes[v].init(standaloneNoiseSeeds());
       Oscillator* slots[3] = {&lanes[v].osc1, &lanes[v].osc2, &lanes[v].osc3};
       for (int s = 0; s < 3; ++s) {
         Oscillator& osc = *slots[s];

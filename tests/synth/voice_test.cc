@@ -106,7 +106,7 @@ TEST(Voice, FilterRoutings) {
   const Case cases[] = {{2, 64, 2.0f}, {2, 0, 1.0f}, {2, 96, 1.5f}, {0, 64, 1.0f}, {1, 64, 1.0f}, {3, 64, 1.0f}, {9, 64, 1.0f}};
   for (const Case& c : cases) {
     SynthVoice voice{};
-    voice.init();
+    voice.init(standaloneNoiseSeeds());
     float params[schema::voiceParamCount];
     constantParams(constantPatch().set(filterRouting, c.routing).set(filterBalance, c.balance), params);
     voice.applyParams(params);
@@ -123,7 +123,7 @@ TEST(Voice, PhaseResetOnlyWhenAsked) {
   setupRateConstants(44100);
   for (uint8_t reset : {0, 1}) {
     SynthVoice voice{};
-    voice.init();
+    voice.init(standaloneNoiseSeeds());
     float params[schema::voiceParamCount];
     paramsOf(sinePatch().set(phaseReset, reset).set(osc2, 1).set(osc3, 2), params);
     voice.applyParams(params);

@@ -47,7 +47,7 @@ TEST(LaneKernels, OscillatorsGiveThePortableBitsInEveryMode) {
       for (const float note : notes) {
         for (const float colour : colours) {
           Oscillator reference{};
-          reference.init();
+          reference.init(takeNoiseSeed());
           reference.baseNote = note;
           const float params[6] = {static_cast<float>(mode), static_cast<float>(ring), 70.0f, 50.0f, colour, 110.0f};
           reference.set(params);
@@ -147,7 +147,7 @@ TEST(LaneKernels, TheEmbeddedSongIsTheSameWithEveryKernel) {
   for (const LaneKernels k : everyKernel) {
     if (k > kernels::widest()) continue;
     const kernels::ChoiceScope scope(k);
-    useSeedCounter(1);
+    renderer->engine.noiseSeeds.useCounter(1);
     renderer->open(embeddedSongImage);
     renderer->play();
     std::vector<StereoFrame> rendered(frames);

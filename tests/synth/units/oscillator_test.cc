@@ -210,11 +210,11 @@ TEST(Oscillator, ARepeatedSetFollowsTheNoteAndTheParameters) {
   const float params[6] = {1, 0, 64, 64, 20, 100};
   const float louder[6] = {1, 0, 64, 64, 20, 120};
   Oscillator fresh{};
-  fresh.init();
+  fresh.init(takeNoiseSeed());
   fresh.baseNote = 69.0f;
   fresh.set(params);
   Oscillator osc{};
-  osc.init();
+  osc.init(takeNoiseSeed());
   osc.baseNote = 57.0f;
   osc.set(params);
   ASSERT_NE(osc.increment, fresh.increment);
@@ -358,8 +358,8 @@ TEST(Oscillator, NoiseWithColourZeroIsNearlyWhite) {
 TEST(Oscillator, FreshOscillatorsMakeDifferentNoise) {
   useSeedCounter(99);
   Oscillator a{}, b{};
-  a.init();
-  b.init();
+  a.init(takeNoiseSeed());
+  b.init(takeNoiseSeed());
   useCycleCounterSeeds();
   const float params[6] = {4, 0, 64, 64, 64, 128};
   a.set(params);
