@@ -20,6 +20,7 @@ allowed = {
     'song': {'dsp', 'speech', 'synth', 'audio', 'platform'},
     'authoring': {'dsp', 'speech', 'synth', 'audio', 'platform', 'song'},
     'player': {'dsp', 'speech', 'synth', 'audio', 'platform', 'song'},
+    'library': {'dsp', 'speech', 'synth', 'audio', 'platform', 'song'},
 }
 known = set(allowed) | {'tools', 'tests', 'bench', 'include', 'examples'}
 faults = []
