@@ -31,7 +31,7 @@ target_link_libraries(harbor_shared PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
 set(HARBOR_LOCALIZED_OBJECT ${CMAKE_BINARY_DIR}/generated/harbor_localized.o)
 if(NOT WIN32 AND CMAKE_OBJCOPY AND CMAKE_NM AND CMAKE_LINKER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_custom_command(OUTPUT ${HARBOR_LOCALIZED_OBJECT}
-    COMMAND ${CMAKE_LINKER} -r -o ${HARBOR_LOCALIZED_OBJECT} $<TARGET_OBJECTS:harbor_library_objects>
+    COMMAND ${CMAKE_LINKER} -r --force-group-allocation -o ${HARBOR_LOCALIZED_OBJECT} $<TARGET_OBJECTS:harbor_library_objects>
     COMMAND ${CMAKE_COMMAND} -DOBJECT=${HARBOR_LOCALIZED_OBJECT} -DNM=${CMAKE_NM} -DOBJCOPY=${CMAKE_OBJCOPY}
             -P ${CMAKE_SOURCE_DIR}/cmake/localize.cmake
     DEPENDS harbor_library_objects $<TARGET_OBJECTS:harbor_library_objects> ${CMAKE_SOURCE_DIR}/cmake/localize.cmake
