@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "audio/pcm16.h"
+#include "dsp/sample_rate.h"
 
 SoundOut soundOut;
 
@@ -13,7 +14,7 @@ constexpr uint32_t feederWaitMs = 21;
 constexpr uint32_t plausibleDistance = 16384;  // bytes, 4096 frames, about 93 ms
 constexpr uint32_t threadEndWaitMs = 1000;
 
-constexpr AudioFormat outputFormat = {2, 44100, 176400, 4, 16};
+constexpr AudioFormat outputFormat = {2, songSampleRate, songSampleRate * 4, 4, 16};
 
 AudioDevice* createNoDevice() { return nullptr; }
 

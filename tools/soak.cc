@@ -11,6 +11,7 @@
 #endif
 
 #include "audio/sound_out.h"
+#include "dsp/sample_rate.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -39,7 +40,7 @@ const char usage[] =
     "Example: harbor-tool soak --seconds 3600\n";
 
 constexpr uint32_t pollMs = 20;
-constexpr int64_t outputBytesPerSecond = 176400;
+constexpr int64_t outputBytesPerSecond = int64_t{songSampleRate} * 4;  // 4 bytes a frame
 constexpr int64_t restartAfterBytes = 3 * outputBytesPerSecond;  // the tail heard before a restart
 
 struct Usage {

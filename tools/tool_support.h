@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "dsp/sample_rate.h"
 #include "song/image_validator.h"
 
-constexpr uint32_t toolSampleRate = 44100;
+constexpr uint32_t toolSampleRate = songSampleRate;
 
 // Standard output takes bytes as they are, so that images, WAV data and text are the same bytes on
 // every platform (where the C library would turn each newline into CR LF).

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "dsp/sample_rate.h"
+
 namespace {
 
-constexpr uint32_t sampleRate = 44100;
+constexpr uint32_t sampleRate = songSampleRate;
 constexpr uint16_t channels = 2;
 constexpr uint16_t formatPcm = 1;
 constexpr uint16_t formatIeeeFloat = 3;
