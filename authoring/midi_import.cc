@@ -560,6 +560,8 @@ struct Importer {
 
     spec.ticksPerBeat = static_cast<uint32_t>(ticksPerBeat);
     uint64_t before = 0;
+    // The first record too lies within a delta of tick 0: the default tempo stands in before it.
+    if (!tempos.empty() && tempos[0].tick > maxLaneDelta) spec.tempos.push_back({0, 500000, 4, 4, 8});
     for (const TempoState& t : tempos) {
       // A record repeats itself where the image's 24-bit delta cannot reach the next one.
       while (t.tick - before > maxLaneDelta && !spec.tempos.empty()) {

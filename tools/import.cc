@@ -184,9 +184,12 @@ int runImport(int argc, char** argv) {
     return 1;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::fprintf(stderr, "harbor-tool: %s: %llu notes on %d channels, %zu warnings, %.3f s\n", input.c_str(),
-               static_cast<unsigned long long>(song.noteCount), song.channelCount,
-               read.warnings.size() + song.warnings.size(), seconds);
+  const size_t warnings = read.warnings.size() + song.warnings.size();
+  char time[32];
+  std::snprintf(time, sizeof time, "%.3f s", seconds);
+  printError(input + ": " + std::to_string(song.noteCount) + (song.noteCount == 1 ? " note" : " notes") + " on " +
+             std::to_string(song.channelCount) + (song.channelCount == 1 ? " channel, " : " channels, ") +
+             std::to_string(warnings) + (warnings == 1 ? " warning, " : " warnings, ") + time);
   return 0;
 }
 

@@ -222,6 +222,24 @@ TEST(MidiImport, TempoAndTimeSignatureEventsBecomeTempoRecords) {
   }
 }
 
+TEST(MidiImport, TempoRecordsFarApartAreRepeatedWithinTheRecordsDelta) {
+  // Notes 10000000 ticks apart need no new count of ticks; the tempo record at 20000000 is more than
+  // 16777215 ticks after tick 0, so the default tempo stands at 0 and again at 16777215.
+  MidiFile file = fileOf({on(0, 0, 60, 100), off(96, 0, 60), on(10000000, 0, 60, 100), off(10000096, 0, 60),
+                          on(20000000, 0, 60, 100), off(20000096, 0, 60), midiMetaEvent(20000000, metaTempo, {0x06, 0x1A, 0x80})},
+                         20000096);
+  MidiImport song = imported(file);
+  EXPECT_EQ(song.imageSpec.ticksPerBeat, 96u);
+  const std::vector<TempoRecordSpec>& t = song.imageSpec.tempos;
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].tick, 0u);
+  EXPECT_EQ(t[0].microsecondsPerBeat, 500000u);
+  EXPECT_EQ(t[1].tick, 16777215u);
+  EXPECT_EQ(t[1].microsecondsPerBeat, 500000u);
+  EXPECT_EQ(t[2].tick, 20000000u);
+  EXPECT_EQ(t[2].microsecondsPerBeat, 400000u);
+}
+
 TEST(MidiImport, SmpteTimeBecomesBeatsOfOneSecond) {
   // 25 frames per second of 40 ticks: 1000 ticks a second, a beat of 1000000 microseconds.
   MidiFile file = fileOf({midiMetaEvent(0, metaTempo, {0x07, 0xA1, 0x20}), on(250, 0, 60, 100), off(500, 0, 60)}, 1000, 0xE728);
