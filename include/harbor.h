@@ -63,11 +63,12 @@ HARBOR_API size_t harbor_render_s16(harbor_song* song, int16_t* out, size_t fram
 
 /* Sends MIDI bytes to the synthesizer: channel messages (note on and off, controllers 1..7 and
  * 120..127, program change; pitch bend and pressure are taken and have no effect) with running status
- * across calls, and the reset byte 0xFF, which restarts the synthesizer. System exclusive messages,
- * other system bytes and a message left incomplete at the end of the bytes are skipped (the rest of
- * an incomplete one may follow in the next call). The messages act beside the song's own from the
- * synthesizer's next control block of 128 frames, as the song's own do; channel 15 is the speech
- * channel. Returns the number of messages passed on. */
+ * across calls, and the reset byte 0xFF, which restarts the synthesizer (every voice silent at once,
+ * the controllers at their start values) with the song's effect settings and texts, while the song
+ * plays on. System exclusive messages, other system bytes and a message left incomplete at the end
+ * of the bytes are skipped (the rest of an incomplete one may follow in the next call). The messages
+ * act beside the song's own from the synthesizer's next control block of 128 frames, as the song's
+ * own do; channel 15 is the speech channel. Returns the number of messages passed on. */
 HARBOR_API size_t harbor_send_midi(harbor_song* song, const uint8_t* bytes, size_t size);
 
 /* Back to the song's beginning with a fresh synthesizer, as just after harbor_open; the seed set by

@@ -73,6 +73,12 @@ void deliver(harbor_song* song, const uint8_t* message, int length) {
   std::memcpy(buffer, message, static_cast<size_t>(length));
   buffer[length] = midiEnd;
   song->renderer.engine.handleMidi(buffer);
+  if (message[0] == systemReset) {
+    // The engine's restart clears the effects' settings with everything else; the song goes on
+    // playing, so it gets them back, and its texts.
+    song->renderer.engine.applyGlobals(song->renderer.song.globals);
+    song->renderer.engine.setSpeechTexts(song->renderer.song.speechTexts);
+  }
 }
 
 }  // namespace
@@ -84,10 +90,15 @@ harbor_song* harbor_open(const void* image, size_t size, char* error, size_t err
     putError(error, errorSize, "no image given");
     return nullptr;
   }
-  std::string message;
   ImageLayout layout{};
-  if (!validateSongImage(static_cast<const uint8_t*>(image), size, message, &layout)) {
-    putError(error, errorSize, message);
+  try {  // no exception may cross into a C caller
+    std::string message;
+    if (!validateSongImage(static_cast<const uint8_t*>(image), size, message, &layout)) {
+      putError(error, errorSize, message);
+      return nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    putError(error, errorSize, "out of memory while checking the image");
     return nullptr;
   }
   bool expected = false;
@@ -101,7 +112,7 @@ harbor_song* harbor_open(const void* image, size_t size, char* error, size_t err
     delete song;
     std::free(copy);
     engineTaken.store(false);
-    putError(error, errorSize, "out of memory for a song of " + std::to_string(size) + " bytes");
+    if (error != nullptr && errorSize > 0) std::snprintf(error, errorSize, "out of memory for a song of %zu bytes", size);
     return nullptr;
   }
   std::memcpy(copy, image, size);

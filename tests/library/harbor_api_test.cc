@@ -105,7 +105,7 @@ TEST(HarborApi, MidiBytesAreFramedIntoWholeMessages) {
     EXPECT_EQ(messages, expectedMessages);
     return renderFloat(open.song, 8192);
   };
-  const std::vector<float> silent = renderAfter({}, 0);
+  const std::vector<float> silent = renderAfter({}, 0);  // the song alone
   const std::vector<float> note = renderAfter({{0x9E, 60, 100}}, 1);
   EXPECT_NE(note, silent) << "the note is not heard";
   struct Case {
@@ -134,6 +134,17 @@ TEST(HarborApi, MidiBytesAreFramedIntoWholeMessages) {
       EXPECT_NE(out, note) << c.what;
     }
   }
+  // The reset byte before any frame: the note is gone and the engine starts again, with new noise
+  // seeds. The song's effect settings come back with the restart: without them (a master high cut of
+  // 0 among them) the song would fall silent; with them it sounds at its level.
+  const std::vector<float> reset = renderAfter({{0x9E, 60, 100, 0xFF}}, 2);
+  double resetEnergy = 0, songEnergy = 0;
+  for (size_t i = 0; i < reset.size(); ++i) {
+    resetEnergy += double(reset[i]) * reset[i];
+    songEnergy += double(silent[i]) * silent[i];
+  }
+  EXPECT_GT(resetEnergy, 0.5 * songEnergy);
+  EXPECT_LT(resetEnergy, 2.0 * songEnergy);
 }
 
 }  // namespace
