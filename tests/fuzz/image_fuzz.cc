@@ -13,6 +13,7 @@
 #include "audio/sound_out.h"
 #include "dsp/noise_seed.h"
 #include "song/image_validator.h"
+#include "song/song_renderer.h"
 #include "song/transport.h"
 
 namespace {
@@ -31,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   selectOutputDevice(OutputDevice::None);
   useSeedCounter(1);
-  transport.open(image.data(), nullptr);
+  static SongRenderer renderer;  // large: static, zero-initialised storage
+  renderer.open(image.data());
+  transport.open(renderer, nullptr);
   transport.play();
   static StereoFrame frames[4096];
   uint32_t done = 0;
