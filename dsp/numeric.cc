@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/double_double.h"
 #include "dsp/precise_math.h"
 
 float pitchIncrementBase;
@@ -38,6 +39,19 @@ double exp2Fraction(double f) {
   return sum;
 }
 
+// The same series in double-double precision, good to about 100 bits.
+DoubleDouble exp2FractionWide(double f) {
+  const DoubleDouble ln2 = {6.93147180559945286227e-01, 2.31904681384629955842e-17};
+  const DoubleDouble y = multiply({f, 0.0}, ln2);
+  DoubleDouble term = {1.0, 0.0};
+  DoubleDouble sum = {1.0, 0.0};
+  for (int n = 1; n <= 30; ++n) {
+    term = divide(multiply(term, y), n);
+    sum = add(sum, term);
+  }
+  return sum;
+}
+
 }  // namespace
 
 float exp2Precise(float x) {
@@ -46,7 +60,21 @@ float exp2Precise(float x) {
   if (x < -160.0f) return 0.0f;
   const float whole = std::trunc(x);
   const float fraction = x - whole;  // exact for floats
-  return static_cast<float>(std::ldexp(exp2Fraction(fraction), static_cast<int>(whole)));
+  const int scale = static_cast<int>(whole);
+  const double wide = std::ldexp(exp2Fraction(fraction), scale);
+  const float rounded = static_cast<float>(wide);
+  if (wide == rounded || !std::isfinite(rounded)) return rounded;
+  // The double series is good to a few units of the last double place, which does not settle the
+  // rounding when the value lies within 2^-40 of a float rounding midpoint (2 inputs of all 2^32 lie
+  // nearer than 2^-60): the series in double-double precision tells the side there.
+  const float other = std::nextafter(rounded, wide < rounded ? -INFINITY : INFINITY);
+  const double midpoint = 0.5 * (static_cast<double>(rounded) + static_cast<double>(other));
+  if (!(std::fabs(wide - midpoint) < std::fabs(midpoint) * 0x1p-40)) return rounded;
+  const DoubleDouble precise = exp2FractionWide(fraction);
+  const double above = (std::ldexp(precise.high, scale) - midpoint) + std::ldexp(precise.low, scale);
+  if (above > 0.0) return std::fmax(rounded, other);
+  if (above < 0.0) return std::fmin(rounded, other);
+  return rounded;
 }
 
 namespace {

@@ -66,7 +66,7 @@ Rounded roundOnce(long double v) {
   const float other = std::nextafter(f, v < f ? -INFINITY : INFINITY);
   const long double midpoint = (static_cast<long double>(f) + other) / 2;
   const long double gap = std::fabs(static_cast<long double>(f) - other);
-  return {f, std::fabs(v - midpoint) > gap * 0x1p-30L};
+  return {f, std::fabs(v - midpoint) > gap * 0x1p-36L};
 }
 
 // The checks to run: all, or those whose title holds the word given on the command line.

@@ -220,6 +220,18 @@ TEST(Numeric, ExponentialOfTinyInputsIsTheRoundedPowerOfTwo) {
   EXPECT_GT(checked, 612000000u);
 }
 
+TEST(Numeric, ExponentialNextToARoundingMidpoint) {
+  // 2^x lies 0.5 + 8.1e-10 and 0.5 + 1.2e-10 float units above the float below it for the first two
+  // (60-digit decimal arithmetic), 0.5 - 3.2e-11 for the third: beyond what a double series settles.
+  struct Case { uint32_t x, expected; };
+  const Case cases[] = {{0x3B429D37u, 0x3F804385u}, {0xBCF3A937u, 0x3F7AC6B1u}, {0xB52D1F9Au, 0x3F7FFFF8u}};
+  for (const Case& c : cases) {
+    const float x = dsp::bitsToFloat(c.x);
+    EXPECT_EQ(dsp::floatToBits(dsp::exp2(x)), c.expected) << x;
+    EXPECT_EQ(dsp::floatToBits(dsp::exp2Precise(x)), c.expected) << x;
+  }
+}
+
 TEST(Numeric, ExponentialEdges) {
   EXPECT_EQ(dsp::exp2(128.0f), INFINITY);
   EXPECT_EQ(dsp::exp2(127.5f), static_cast<float>(std::exp2(127.5)));
