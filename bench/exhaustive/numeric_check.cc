@@ -164,6 +164,7 @@ void compareExp2(const char* what, uint32_t stride) {
 // fastArctan with the form chosen by float comparisons instead of the exponent field.
 float arctanByComparison(float y) {
   const float a = std::fabs(y);
+  if (a >= 4294967296.0f) return std::signbit(y) ? -0.0f : 0.0f;  // where a^4 overflows
   const float a2 = a * a;
   const float a4 = a2 * a2;
   float v;
