@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "audio/sound_out.h"
-#include "dsp/noise_seed.h"
 #include "song/image_validator.h"
 #include "song/song_renderer.h"
 #include "song/transport.h"
@@ -31,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!validateSongImage(image.data(), image.size(), message, &layout)) return 0;
 
   selectOutputDevice(OutputDevice::None);
-  useSeedCounter(1);
   static SongRenderer renderer;  // large: static, zero-initialised storage
+  renderer.engine.noiseSeeds.useCounter(1);  // the same seeds every run, so that a finding repeats
   renderer.open(image.data());
   transport.open(renderer, nullptr);
   transport.play();
