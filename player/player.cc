@@ -11,7 +11,7 @@
 #include "platform/keyboard.h"
 #include "platform/window.h"
 #include "song/song_renderer.h"
-#include "song/transport.h"
+#include "audio/transport.h"
 
 extern const uint8_t embeddedSongImage[];
 

@@ -22,9 +22,12 @@ if ! command -v dpkg >/dev/null 2>&1; then
   exit 0
 fi
 
+# With a second architecture enabled (Wine's i386 libraries) a bare name can be ambiguous and read as
+# missing, so the machine's own architecture is asked first.
+arch=$(dpkg --print-architecture 2>/dev/null || true)
 missing=""
 for package in $packages; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
+  dpkg -s "$package:$arch" >/dev/null 2>&1 || dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
 done
 missing=${missing# }
 [ -n "$missing" ] || exit 0

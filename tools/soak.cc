@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "song/song_renderer.h"
-#include "song/transport.h"
+#include "audio/transport.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
 

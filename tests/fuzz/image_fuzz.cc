@@ -13,7 +13,7 @@
 #include "audio/sound_out.h"
 #include "song/image_validator.h"
 #include "song/song_renderer.h"
-#include "song/transport.h"
+#include "audio/transport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The folders are layers and includes point only downward: dsp/ is the base, speech/ and synth/ stand
-# on it (synth/ calls the speech insert), song/ drives the engine and the sound output, authoring/
-# serves the tools and tests and never the player. One wrong include would pull a layer's code into
+# on it (synth/ calls the speech insert), song/ drives the engine, audio/ joins it to the sound output
+# on platform/'s devices, authoring/ serves the tools and tests and never the player. One wrong include would pull a layer's code into
 # one below it (or the compiler into the player), so every include of every source is checked here,
 # and no units include each other round in a circle.
 set -euo pipefail
@@ -16,8 +16,8 @@ allowed = {
     'speech': {'dsp'},
     'synth': {'dsp', 'speech'},
     'platform': set(),
-    'audio': {'dsp', 'platform'},
-    'song': {'dsp', 'speech', 'synth', 'audio', 'platform'},
+    'song': {'dsp', 'speech', 'synth'},
+    'audio': {'dsp', 'speech', 'synth', 'song', 'platform'},
     'authoring': {'dsp', 'speech', 'synth', 'audio', 'platform', 'song'},
     'player': {'dsp', 'speech', 'synth', 'audio', 'platform', 'song'},
     'library': {'dsp', 'speech', 'synth', 'audio', 'platform', 'song'},

@@ -1,4 +1,4 @@
-#include "song/transport.h"
+#include "audio/transport.h"
 
 #include <cstdint>
 #include <cstring>
