@@ -36,32 +36,32 @@ struct TickScale {
 
 // Ticks per beat above the division word's 32767 are counted anew: exactly when some factor divides
 // every tick, else rounded to the nearest tick (halves up).
-TickScale divisionFor(const SongImageSpec& spec, std::vector<std::string>& warnings) {
+TickScale divisionFor(const SongImageSpec& imageSpec, std::vector<std::string>& warnings) {
   TickScale scale;
-  scale.from = scale.to = spec.ticksPerBeat;
-  if (spec.ticksPerBeat <= maxDivision) return scale;
-  uint64_t common = spec.ticksPerBeat;
+  scale.from = scale.to = imageSpec.ticksPerBeat;
+  if (imageSpec.ticksPerBeat <= maxDivision) return scale;
+  uint64_t common = imageSpec.ticksPerBeat;
   auto gather = [&](const std::vector<LaneEvent>& lane) {
     for (const LaneEvent& e : lane) common = std::gcd(common, static_cast<uint64_t>(e.tick));
   };
-  for (const ChannelLanes& c : spec.channels) {
+  for (const ChannelLanes& c : imageSpec.channels) {
     gather(c.notes);
     gather(c.programs);
     gather(c.bends);
     for (const auto& lane : c.controllers) gather(lane);
   }
-  for (const TempoRecordSpec& t : spec.tempos) common = std::gcd(common, static_cast<uint64_t>(t.tick));
-  const uint64_t needed = (spec.ticksPerBeat + maxDivision - 1) / maxDivision;
+  for (const TempoRecordSpec& t : imageSpec.tempos) common = std::gcd(common, static_cast<uint64_t>(t.tick));
+  const uint64_t needed = (imageSpec.ticksPerBeat + maxDivision - 1) / maxDivision;
   bool exact = false;
   for (uint64_t factor = needed; factor <= common; ++factor)
     if (common % factor == 0) {
-      scale.to = spec.ticksPerBeat / factor;
+      scale.to = imageSpec.ticksPerBeat / factor;
       exact = true;
       break;
     }
-  if (!exact) scale.to = spec.ticksPerBeat / needed;
+  if (!exact) scale.to = imageSpec.ticksPerBeat / needed;
   warnings.push_back("ticks counted anew at " + std::to_string(scale.to) + " per quarter note instead of " +
-                     std::to_string(spec.ticksPerBeat) + (exact ? ", exactly" : ", each rounded to the nearest tick (halves up)") +
+                     std::to_string(imageSpec.ticksPerBeat) + (exact ? ", exactly" : ", each rounded to the nearest tick (halves up)") +
                      ": a MIDI file holds at most 32767");
   return scale;
 }
@@ -83,18 +83,18 @@ std::vector<uint8_t> textBytes(const std::string& text) { return std::vector<uin
 
 }  // namespace
 
-void exportMidi(const SongImageSpec& spec, const MidiExportOptions& options, MidiExport& result) {
+void exportMidi(const SongImageSpec& imageSpec, const MidiExportOptions& options, MidiExport& result) {
   result = MidiExport{};
-  const TickScale scale = divisionFor(spec, result.warnings);
+  const TickScale scale = divisionFor(imageSpec, result.warnings);
   MidiFile& file = result.file;
   file.format = 1;
   file.division = static_cast<uint16_t>(scale.to);
 
-  uint64_t endTick = scale(spec.lengthTicks);
+  uint64_t endTick = scale(imageSpec.lengthTicks);
   std::vector<MidiEvent> tempoTrack = {midiMetaEvent(0, metaTrackName, textBytes("tempo"))};
   int numerator = 4, denominator = 4, third = 8;
-  for (size_t i = 0; i < spec.tempos.size(); ++i) {
-    const TempoRecordSpec& t = spec.tempos[i];
+  for (size_t i = 0; i < imageSpec.tempos.size(); ++i) {
+    const TempoRecordSpec& t = imageSpec.tempos[i];
     const uint64_t tick = scale(t.tick);
     endTick = std::max(endTick, tick);
     if (i == 0 || t.numerator != numerator || t.denominator != denominator || t.third != third) {
@@ -119,7 +119,7 @@ void exportMidi(const SongImageSpec& spec, const MidiExportOptions& options, Mid
 
   std::vector<std::vector<MidiEvent>> channelTracks;
   for (int ch = 0; ch < 16; ++ch) {
-    const ChannelLanes& lanes = spec.channels[ch];
+    const ChannelLanes& lanes = imageSpec.channels[ch];
     if (lanes.notes.empty()) continue;
     std::vector<Ordered> events;
     putLane(events, lanes.programs, 0, static_cast<uint8_t>(0xC0 + ch), scale);

@@ -529,7 +529,7 @@ struct Importer {
       drumProgramChannels[drumPrograms[patch]].push_back(drumKindChannel[k]);
     }
 
-    SongImageSpec& spec = song.imageSpec;
+    SongImageSpec& imageSpec = song.imageSpec;
     for (int ch = 0; ch < 16; ++ch) {
       SongChannel& c = channels[ch];
       if (!c.used) continue;
@@ -545,7 +545,7 @@ struct Importer {
         if (a.first != b.first) return a.first < b.first;
         return a.second.values[0] < b.second.values[0];
       });
-      ChannelLanes& lanes = spec.channels[ch];
+      ChannelLanes& lanes = imageSpec.channels[ch];
       for (auto& [key, event] : notes) {
         event.tick = static_cast<uint32_t>(key / 2);
         lanes.notes.push_back(event);
@@ -558,32 +558,32 @@ struct Importer {
       ++song.channelCount;
     }
 
-    spec.ticksPerBeat = static_cast<uint32_t>(ticksPerBeat);
+    imageSpec.ticksPerBeat = static_cast<uint32_t>(ticksPerBeat);
     uint64_t before = 0;
     // The first record too lies within a delta of tick 0: the default tempo stands in before it.
-    if (!tempos.empty() && tempos[0].tick > maxLaneDelta) spec.tempos.push_back({0, 500000, 4, 4, 8});
+    if (!tempos.empty() && tempos[0].tick > maxLaneDelta) imageSpec.tempos.push_back({0, 500000, 4, 4, 8});
     for (const TempoState& t : tempos) {
       // A record repeats itself where the image's 24-bit delta cannot reach the next one.
-      while (t.tick - before > maxLaneDelta && !spec.tempos.empty()) {
-        TempoRecordSpec again = spec.tempos.back();
+      while (t.tick - before > maxLaneDelta && !imageSpec.tempos.empty()) {
+        TempoRecordSpec again = imageSpec.tempos.back();
         again.tick = static_cast<uint32_t>(before + maxLaneDelta);
-        spec.tempos.push_back(again);
+        imageSpec.tempos.push_back(again);
         before = again.tick;
       }
-      spec.tempos.push_back({static_cast<uint32_t>(t.tick), t.microsecondsPerBeat, t.numerator, t.denominator, t.third});
+      imageSpec.tempos.push_back({static_cast<uint32_t>(t.tick), t.microsecondsPerBeat, t.numerator, t.denominator, t.third});
       before = t.tick;
     }
     uint64_t gap, last;
     extent(gap, last);
-    spec.lengthTicks = static_cast<uint32_t>(last);
-    spec.globals.resize(globalParamCount);
-    for (int k = 0; k < globalParamCount; ++k) spec.globals[k] = globalParams()[k].defaultValue;
+    imageSpec.lengthTicks = static_cast<uint32_t>(last);
+    imageSpec.globals.resize(globalParamCount);
+    for (int k = 0; k < globalParamCount; ++k) imageSpec.globals[k] = globalParams()[k].defaultValue;
     for (const char* setting : {"master.comp.mode=1", "master.comp.threshold=76", "master.comp.ratio=112", "master.comp.lookahead=4", "master.comp.gain=54",
                                 "master.comp.attack=4", "master.comp.release=40"}) {
       std::string text = setting;
       size_t eq = text.find('=');
       const ParamInfo* info = findGlobalParam(text.substr(0, eq));
-      spec.globals[info->position] = static_cast<uint8_t>(std::stoi(text.substr(eq + 1)));
+      imageSpec.globals[info->position] = static_cast<uint8_t>(std::stoi(text.substr(eq + 1)));
     }
 
     // The patch section: the library, then one line per program.

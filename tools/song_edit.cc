@@ -10,10 +10,10 @@
 namespace {
 
 SongImageSpec readSpec(const LoadedSong& song) {
-  SongImageSpec spec;
+  SongImageSpec imageSpec;
   std::string ignored;
-  readSongImage(song.image, song.size, spec, ignored);  // the song was validated when it was loaded
-  return spec;
+  readSongImage(song.image, song.size, imageSpec, ignored);  // the song was validated when it was loaded
+  return imageSpec;
 }
 
 // The events of one lane from tick on, shifted to start there; the values that stand at the tick
@@ -46,10 +46,10 @@ void startLaneAt(std::vector<LaneEvent>& lane, uint64_t tick, bool textLane) {
   lane = std::move(kept);
 }
 
-void startAt(SongImageSpec& spec, uint64_t tick) {
+void startAt(SongImageSpec& imageSpec, uint64_t tick) {
   std::vector<TempoRecordSpec> tempos;
   const TempoRecordSpec* standing = nullptr;
-  for (const TempoRecordSpec& t : spec.tempos) {
+  for (const TempoRecordSpec& t : imageSpec.tempos) {
     if (t.tick <= tick) {
       standing = &t;
       continue;
@@ -63,9 +63,9 @@ void startAt(SongImageSpec& spec, uint64_t tick) {
   TempoRecordSpec first = standing != nullptr ? *standing : TempoRecordSpec{0, 500000};
   first.tick = 0;
   tempos.insert(tempos.begin(), first);
-  spec.tempos = std::move(tempos);
+  imageSpec.tempos = std::move(tempos);
   for (int ch = 0; ch < 16; ++ch) {
-    ChannelLanes& lanes = spec.channels[ch];
+    ChannelLanes& lanes = imageSpec.channels[ch];
     std::vector<LaneEvent> notes;
     for (const LaneEvent& e : lanes.notes) {
       if (e.tick < tick) continue;
@@ -82,7 +82,7 @@ void startAt(SongImageSpec& spec, uint64_t tick) {
     startLaneAt(lanes.bends, tick, false);
     for (int k = 0; k < 7; ++k) startLaneAt(lanes.controllers[k], tick, ch == speechChannel && k == 3);
   }
-  spec.lengthTicks = spec.lengthTicks > tick ? static_cast<uint32_t>(spec.lengthTicks - tick) : 0;
+  imageSpec.lengthTicks = imageSpec.lengthTicks > tick ? static_cast<uint32_t>(imageSpec.lengthTicks - tick) : 0;
 }
 
 bool parseNumber(const std::string& text, int64_t& value) {
@@ -113,16 +113,16 @@ bool songPositionTick(const LoadedSong& song, const std::string& position, uint6
     error = "bars and beats count from 1";
     return false;
   }
-  const SongImageSpec spec = readSpec(song);
+  const SongImageSpec imageSpec = readSpec(song);
   BarGrid grid;
-  grid.start(spec.ticksPerBeat);
-  for (const TempoRecordSpec& t : spec.tempos) grid.addSignature(t.tick, t.numerator, t.denominator);
+  grid.start(imageSpec.ticksPerBeat);
+  for (const TempoRecordSpec& t : imageSpec.tempos) grid.addSignature(t.tick, t.numerator, t.denominator);
   uint64_t barTick = 0;
   if (!grid.barStart(parts[0], barTick)) {
     error = "bar " + std::to_string(parts[0]) + " cannot be placed: a time signature before it has no whole bar of ticks";
     return false;
   }
-  const uint64_t within = static_cast<uint64_t>(parts[1] - 1) * spec.ticksPerBeat + static_cast<uint64_t>(parts[2]);
+  const uint64_t within = static_cast<uint64_t>(parts[1] - 1) * imageSpec.ticksPerBeat + static_cast<uint64_t>(parts[2]);
   const BarGrid::Segment* segment = grid.segmentAt(barTick);
   if (segment != nullptr && within >= segment->barTicks) {
     error = "position " + position + " lies beyond the end of bar " + std::to_string(parts[0]);
@@ -153,24 +153,24 @@ bool parseChannelList(const char* text, uint16_t& channels) {
 
 bool applySongEdit(LoadedSong& song, const SongEdit& edit, std::string& error) {
   if (!edit.fromBar && edit.silenced == 0) return true;
-  SongImageSpec spec = readSpec(song);
+  SongImageSpec imageSpec = readSpec(song);
   if (edit.fromBar) {
     uint64_t lastTick = 0;
-    for (const ChannelLanes& lanes : spec.channels)
+    for (const ChannelLanes& lanes : imageSpec.channels)
       if (!lanes.notes.empty()) lastTick = std::max<uint64_t>(lastTick, lanes.notes.back().tick);
     if (edit.fromTick > lastTick) {
       error = "the song's last note is at tick " + std::to_string(lastTick) + ", before tick " +
               std::to_string(edit.fromTick) + " where it would start";
       return false;
     }
-    startAt(spec, edit.fromTick);
+    startAt(imageSpec, edit.fromTick);
   }
   for (int ch = 0; ch < 16; ++ch) {
     if ((edit.silenced >> ch & 1) == 0) continue;
-    for (LaneEvent& e : spec.channels[ch].notes) e.values[1] = 0;
+    for (LaneEvent& e : imageSpec.channels[ch].notes) e.values[1] = 0;
   }
   std::vector<uint8_t> bytes;
-  if (!writeSongImage(spec, bytes, error)) return false;
+  if (!writeSongImage(imageSpec, bytes, error)) return false;
   std::string message;
   ImageLayout layout;
   if (!validateSongImage(bytes.data(), bytes.size(), message, &layout)) {
@@ -198,15 +198,15 @@ uint32_t noteOnCount(const LoadedSong& song, int channel) {
 }
 
 double songSecondsAt(const LoadedSong& song, uint64_t tick) {
-  const SongImageSpec spec = readSpec(song);
+  const SongImageSpec imageSpec = readSpec(song);
   double seconds = 0;
   uint64_t at = 0;
   double beatSeconds = 0.5;  // 120 beats per minute until the first record
-  for (const TempoRecordSpec& t : spec.tempos) {
+  for (const TempoRecordSpec& t : imageSpec.tempos) {
     if (t.tick >= tick) break;
-    seconds += static_cast<double>(t.tick - at) / spec.ticksPerBeat * beatSeconds;
+    seconds += static_cast<double>(t.tick - at) / imageSpec.ticksPerBeat * beatSeconds;
     at = t.tick;
     beatSeconds = t.microsecondsPerBeat * 1e-6;
   }
-  return seconds + static_cast<double>(tick - at) / spec.ticksPerBeat * beatSeconds;
+  return seconds + static_cast<double>(tick - at) / imageSpec.ticksPerBeat * beatSeconds;
 }

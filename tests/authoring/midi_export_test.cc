@@ -36,17 +36,17 @@ void expectTrack(const std::vector<MidiEvent>& track, const std::vector<Expect>&
 }
 
 TEST(MidiExport, ATempoTrackThenOneTrackPerChannelInTheOrderTheSequencerPlays) {
-  SongImageSpec spec;
-  spec.ticksPerBeat = 96;
-  spec.lengthTicks = 400;
-  spec.tempos = {{0, 500000, 3, 4, 24}, {192, 400000, 3, 4, 24}, {384, 400000, 7, 8, 24}};
-  ChannelLanes& c = spec.channels[2];
+  SongImageSpec imageSpec;
+  imageSpec.ticksPerBeat = 96;
+  imageSpec.lengthTicks = 400;
+  imageSpec.tempos = {{0, 500000, 3, 4, 24}, {192, 400000, 3, 4, 24}, {384, 400000, 7, 8, 24}};
+  ChannelLanes& c = imageSpec.channels[2];
   c.programs = {{0, {5, 0}}};
   c.controllers[0] = {{0, {10, 0}}, {0, {20, 0}}};  // two on one tick: two steps
   c.bends = {{48, {0, 64}}};
   c.notes = {{0, {72, 100}}, {0, {5, 90}}, {10, {5, 0}}, {96, {72, 0}}};
   MidiExport out;
-  exportMidi(spec, {}, out);
+  exportMidi(imageSpec, {}, out);
   EXPECT_EQ(out.file.format, 1);
   EXPECT_EQ(out.file.division, 96);
   ASSERT_EQ(out.file.tracks.size(), 2u);
@@ -76,19 +76,19 @@ TEST(MidiExport, ATempoTrackThenOneTrackPerChannelInTheOrderTheSequencerPlays) {
 
   MidiExportOptions keep;
   keep.keepNumbers = true;
-  exportMidi(spec, keep, out);
+  exportMidi(imageSpec, keep, out);
   EXPECT_EQ(out.noteCount, 2u);
   EXPECT_TRUE(out.warnings.empty());
 }
 
 TEST(MidiExport, TracksEndAtTheSongsLengthWhereADeltaReachesIt) {
-  SongImageSpec spec;
-  spec.ticksPerBeat = 96;
-  spec.channels[0].notes = {{0, {72, 100}}, {96, {72, 0}}};
+  SongImageSpec imageSpec;
+  imageSpec.ticksPerBeat = 96;
+  imageSpec.channels[0].notes = {{0, {72, 100}}, {96, {72, 0}}};
   for (uint32_t length : {1000u, 4294967294u}) {
-    spec.lengthTicks = length;
+    imageSpec.lengthTicks = length;
     MidiExport out;
-    exportMidi(spec, {}, out);
+    exportMidi(imageSpec, {}, out);
     ASSERT_EQ(out.file.tracks.size(), 2u);
     EXPECT_EQ(out.file.tracks[0].back().tick, std::min<uint64_t>(length, 0x0FFFFFFF)) << length;  // after the name at 0
     EXPECT_EQ(out.file.tracks[1].back().tick, std::min<uint64_t>(length, 96 + 0x0FFFFFFF)) << length;
@@ -110,12 +110,12 @@ TEST(MidiExport, TicksPerBeatAboveTheDivisionWordAreCountedAnew) {
       {"rounded", 100003, {1, 50001, 100003}, 25000, {0, 12500, 25000}, "rounded to the nearest tick"},
   };
   for (const Case& c : cases) {
-    SongImageSpec spec;
-    spec.ticksPerBeat = c.ticksPerBeat;
-    spec.lengthTicks = c.ticks[2];
-    spec.channels[0].notes = {{c.ticks[0], {72, 100}}, {c.ticks[1], {72, 0}}, {c.ticks[2], {74, 90}}};
+    SongImageSpec imageSpec;
+    imageSpec.ticksPerBeat = c.ticksPerBeat;
+    imageSpec.lengthTicks = c.ticks[2];
+    imageSpec.channels[0].notes = {{c.ticks[0], {72, 100}}, {c.ticks[1], {72, 0}}, {c.ticks[2], {74, 90}}};
     MidiExport out;
-    exportMidi(spec, {}, out);
+    exportMidi(imageSpec, {}, out);
     EXPECT_EQ(out.file.division, c.division) << c.name;
     ASSERT_EQ(out.file.tracks.size(), 2u) << c.name;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(out.file.tracks[1][1 + i].tick, c.expected[i]) << c.name << " " << i;
