@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "audio/sound_out.h"
+#include "audio/transport.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/window.h"
 #include "song/song_renderer.h"
-#include "audio/transport.h"
 
 extern const uint8_t embeddedSongImage[];
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "audio/sound_out.h"
+#include "audio/transport.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "song/song_renderer.h"
-#include "audio/transport.h"
 #include "tools/song_edit.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"

@@ -11,12 +11,12 @@
 #endif
 
 #include "audio/sound_out.h"
+#include "audio/transport.h"
 #include "dsp/sample_rate.h"
 #include "platform/audio_device.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "song/song_renderer.h"
-#include "audio/transport.h"
 #include "tools/subcommand.h"
 #include "tools/tool_support.h"
 

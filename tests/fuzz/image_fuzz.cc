@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "audio/sound_out.h"
+#include "audio/transport.h"
 #include "song/image_validator.h"
 #include "song/song_renderer.h"
-#include "audio/transport.h"
 
 namespace {
 
