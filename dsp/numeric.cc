@@ -28,7 +28,7 @@ namespace {
 
 // 2^f for |f| < 1 in double precision: e^(f ln 2) by its Taylor series, accurate far beyond float.
 // Written out instead of calling the C library so that every platform gets the same bits.
-double exp2Fraction(double f) {
+constexpr double exp2Fraction(double f) {
   const double y = f * 0.69314718055994530942;
   double term = 1.0;
   double sum = 1.0;
@@ -79,10 +79,11 @@ float exp2Precise(float x) {
 
 namespace {
 
-// 2^(k/32) for k = 0..31, from the series above.
+// 2^(k/32) for k = 0..31, from the series above, worked out by the compiler in the same IEEE double
+// arithmetic: a constant table needs no guarded first-use set-up.
 struct ExpTable {
   double values[32];
-  ExpTable() {
+  constexpr ExpTable() : values() {
     for (int k = 0; k < 32; ++k) values[k] = exp2Fraction(k / 32.0);
   }
 };
@@ -123,7 +124,7 @@ float exp2Computed(float x) {
   // few units of the last double place. Its float rounding is the same as that of the series unless
   // the double value lies within 2^-40 of a float rounding midpoint, where the series decides; results
   // below the normal float range also take the series.
-  static const ExpTable table;
+  static constexpr ExpTable table;
   if (!(x > -125.0f && x < 127.0f)) return exp2Precise(x);
   // Below 2^-26 in magnitude 2^x lies within 2^-26 of 1, nearer to it than to either float neighbour
   // (1 - 2^-24 and 1 + 2^-23). Such inputs are also where fraction + 1 below can round up to 1
