@@ -1,10 +1,10 @@
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/audio_device.h"
+#include "platform/text_format.h"
 
 namespace {
 
@@ -23,12 +23,19 @@ AudioSetting readSetting(const char*& value) {
   return AudioSetting::unknown;
 }
 
+void formatInto(char* out, size_t size, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  formatText(out, size, format, arguments);
+  va_end(arguments);
+}
+
 }  // namespace
 
 void setCardAudioFailure(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(cardFailure, sizeof cardFailure, format, arguments);
+  formatText(cardFailure, sizeof cardFailure, format, arguments);
   va_end(arguments);
 }
 
@@ -36,7 +43,7 @@ void setCardStoppedDuringPlay(const char* format, ...) {
   if (cardStopped.load()) return;
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(cardStopReason, sizeof cardStopReason, format, arguments);
+  formatText(cardStopReason, sizeof cardStopReason, format, arguments);
   va_end(arguments);
   cardStopped.store(true);  // after the reason, which the reader takes only once this is set
 }
@@ -46,10 +53,10 @@ const char* cardStoppedDuringPlay() { return cardStopped.load() ? cardStopReason
 const char* systemAudioSettingError() {
   const char* value = nullptr;
   if (readSetting(value) != AudioSetting::unknown) return nullptr;
-  std::snprintf(settingError, sizeof settingError,
-                "HARBOR_AUDIO=%.40s is not a setting; it takes null (no sound card) or default (the sound card, "
-                "as when unset)",
-                value);
+  formatInto(settingError, sizeof settingError,
+             "HARBOR_AUDIO=%.40s is not a setting; it takes null (no sound card) or default (the sound card, "
+             "as when unset)",
+             value);
   return settingError;
 }
 
