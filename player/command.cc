@@ -18,8 +18,7 @@ void write(const char* text, bool error) {
 
 }  // namespace
 
-// The player is meant to be run as it is; --help and --version are all it takes.
-int main(int argc, char** argv) {
+int playerCommand(int argc, char** argv) {
   if (argc > 1) {
     openConsole();
     if (std::strcmp(argv[1], "--version") == 0) {

@@ -10,5 +10,9 @@ void writeConsole(const char* text);
 uint32_t spinnerIndex(int32_t ms);
 extern const char* const spinnerChars[4];
 
-// The process entry; it never returns.
+// The player's command: meant to be run as it is, it takes --help and --version and nothing else.
+// Plays (through playerMain) when given no argument; otherwise the exit status.
+int playerCommand(int argc, char** argv);
+
+// Plays until ESC; it never returns.
 [[noreturn]] void playerMain();

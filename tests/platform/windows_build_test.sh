@@ -14,7 +14,8 @@ skip() {
   exit 77
 }
 
-if ! command -v i686-w64-mingw32-g++-win32 >/dev/null || ! command -v i686-w64-mingw32-objdump >/dev/null; then
+if ! command -v i686-w64-mingw32-g++-win32 >/dev/null || ! command -v i686-w64-mingw32-objdump >/dev/null ||
+  ! command -v i686-w64-mingw32-strip >/dev/null; then
   skip "no MinGW-w64 cross compiler; Debian package g++-mingw-w64-i686-win32"
 fi
 if grep -q '^HARBOR_SANITIZE:BOOL=ON' "$HARBOR_BINARY_DIR/CMakeCache.txt" 2>/dev/null; then
@@ -49,6 +50,17 @@ for exe in harbor.exe harbor-tool.exe; do
   done
 done
 
+# The player ships under a size limit as its users count it: stripped, and compressed.
+limit=131072
+compressed_limit=65536
+i686-w64-mingw32-strip -o "$out/harbor.stripped.exe" "$out/harbor.exe" || fail "harbor.exe does not strip"
+size=$(wc -c <"$out/harbor.stripped.exe")
+compressed=$(gzip -9c "$out/harbor.stripped.exe" | wc -c)
+rm -f "$out/harbor.stripped.exe"
+[ "$size" -le "$limit" ] || fail "harbor.exe is $size bytes stripped, over the $limit-byte limit"
+[ "$compressed" -le "$compressed_limit" ] ||
+  fail "harbor.exe is $compressed bytes compressed (gzip -9), over the $compressed_limit-byte limit"
+
 # The player finds the sound device's library by name when it starts.
 grep -aq 'dsound.dll' "$out/harbor.exe" || fail "harbor.exe does not name dsound.dll"
 grep -aq 'DirectSoundCreate' "$out/harbor.exe" || fail "harbor.exe does not look up DirectSoundCreate"
@@ -57,4 +69,4 @@ import sys
 image = open(sys.argv[1], "rb").read()
 sys.exit(0 if image in open(sys.argv[2], "rb").read() else 1)
 PY
-echo "windows build: harbor.exe and harbor-tool.exe in $out"
+echo "windows build: harbor.exe ($size bytes stripped, $compressed compressed) and harbor-tool.exe in $out"

@@ -67,6 +67,24 @@ same native.song windows.song "decompile"
 wine_tool compile native.song -o windows.img
 same "$HARBOR_SOURCE_DIR/song/embedded_song.img" windows.img "compile of the decompiled embedded song"
 
+# The player starts at an entry point of its own, without the C runtime's start-up code: its
+# arguments (quoted words kept whole), its environment and its exit status still arrive.
+# player_status WANTED_STATUS WANTED_STDERR_TEXT [ENV=VALUE] -- ARGUMENTS
+player_status() {
+  local wanted=$1 text=$2 status=0
+  shift 2
+  local settings=()
+  while [ "$1" != "--" ]; do settings+=("$1"); shift; done
+  shift
+  env "${settings[@]}" wine "$win/harbor.exe" "$@" >player.out 2>player.err </dev/null || status=$?
+  [ "$status" -eq "$wanted" ] || fail "harbor.exe $*: exit status $status, not $wanted ($(cat player.err))"
+  grep -qF -- "$text" player.err || fail "harbor.exe $*: no \"$text\" on stderr ($(cat player.err))"
+}
+wine "$win/harbor.exe" --version >player.out 2>player.err </dev/null || fail "harbor.exe --version failed"
+grep -qx 'harbor [0-9.]*' player.out || fail "harbor.exe --version: $(head -c 100 player.out)"
+player_status 2 "unknown argument two words (" -- "two words" --help
+player_status 2 "HARBOR_AUDIO=bogus is not a setting" HARBOR_AUDIO=bogus --
+
 # The player on the silent clock device: banner, prompt, then pairs of one spinner character and a
 # carriage return. No key can be pressed here, so the run is ended from outside.
 HARBOR_AUDIO=null timeout 15 wine "$win/harbor.exe" >player.out 2>player.err </dev/null || true

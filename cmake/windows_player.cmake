@@ -1,0 +1,22 @@
+# The Windows player, harbor.exe, ships under the same size limit as the Linux one, but the C and C++
+# runtime parts it uses are copied into the executable. So on Windows:
+# - its platform layer is built as its engine is (no exceptions, no run-time type data, for size), so
+#   that nothing in the player asks for the runtime's exception machinery; the tool keeps the plain
+#   platform library;
+# - every function in a section of its own, and the linker drops what the player never calls (data
+#   stays whole per file: MinGW would turn the zero-filled engine storage into file data);
+# - it starts at an entry point of its own (player/win32/entry.cc) in place of the C runtime's start-up
+#   code; no data may then be imported from a library without being declared so (auto-import), since
+#   the pseudo-relocations that need would be applied by that start-up code.
+set(PLAYER_PLATFORM harbor_platform)
+if(WIN32)
+  add_library(harbor_platform_compact STATIC ${PLATFORM_SOURCES})
+  target_include_directories(harbor_platform_compact PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(harbor_platform_compact PRIVATE ${COMPACT_FLAGS} -ffunction-sections)
+  target_compile_options(harbor_engine_compact PRIVATE -ffunction-sections)
+  set(PLAYER_PLATFORM harbor_platform_compact)
+  list(APPEND COMPACT_FLAGS -ffunction-sections)  # for the player's own files
+  set(PLAYER_ENTRY player/win32/entry.cc)
+  list(APPEND COMPACT_LINK_FLAGS -nostartfiles -Wl,-e,_harborEntry -Wl,--gc-sections
+       -Wl,--disable-auto-import)
+endif()
