@@ -1,6 +1,6 @@
 #pragma once
 // The eight-lane (AVX2) forms of the oscillator's modes, eight samples at a time; the caller renders
-// what they leave (a stretch with a corner, the last samples) with its own forms. Each lane performs
+// what they leave (the last samples) with its own forms. Each lane performs
 // the operations of the portable form in the same order, so the bits are the same.
 #include <cstdint>
 
@@ -8,13 +8,14 @@
 // The constants of a triangle/saw or pulse with its corner cases, as the oscillator forms them.
 struct CornerShapeLanes {
   float g, d, k;
-  float riseSlope, fallSlope;  // triangle/saw only
+  float riseSlope, fallSlope, reciprocalStep;  // triangle/saw only
+  float levelPerStep;                          // pulse only
   uint32_t increment, threshold;
   uint32_t caseMask;  // 1: no corner ever (a step below the phase resolution)
 };
 
-// From buffer[0] on, eight samples at a time until eight hold a corner or fewer than eight are left;
-// returns the samples rendered (a multiple of eight). phase is that of buffer[0].
+// From buffer[0] on, every whole eight of count, corners included; returns the samples rendered.
+// phase is that of buffer[0].
 int renderTriangleSawLanes8(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count, bool ring);
 int renderPulseLanes8(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count, bool ring);
 // Every whole eight of count; returns the samples rendered.

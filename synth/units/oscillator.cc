@@ -180,16 +180,69 @@ HARBOR_LANES_INLINE void combine4(float* buffer, __m128 v) {
   _mm_storeu_ps(buffer, ring ? _mm_mul_ps(in, v) : _mm_add_ps(in, v));
 }
 
-// The lanes whose interval holds a corner (cases 2, 3, 4, 7): the cycle end crossed, or previous and
-// current phase on different sides of the threshold. Also returns the rising-part mask (bit 0).
-HARBOR_LANES_INLINE int cornerLanes(__m128i phases, __m128i increment, __m128i threshold, uint32_t caseMask, __m128* rising) {
-  const __m128i previous = _mm_sub_epi32(phases, increment);
-  const __m128i wasBefore = lanes4::unsignedLess(previous, threshold);
-  const __m128i wrapped = lanes4::unsignedLess(phases, increment);
-  const __m128i isBefore = lanes4::unsignedLess(phases, threshold);
-  *rising = _mm_castsi128_ps(isBefore);
-  if (caseMask == 1u) return 0;
-  return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(wrapped, _mm_xor_si128(wasBefore, isBefore))));
+// The case bits of every lane's interval, as cornerCase has them; a step below the phase resolution
+// has cases 0 and 1 only.
+struct CornerCases {
+  __m128 wasBefore, wrapped, isBefore;
+  int corners;  // nonzero when a lane holds a corner (cases 2, 3, 4, 7)
+
+  HARBOR_LANES_INLINE CornerCases(__m128i phases, __m128i increment, __m128i threshold, uint32_t caseMask) {
+    const __m128i before = lanes4::unsignedLess(phases, threshold);
+    isBefore = _mm_castsi128_ps(before);
+    if (caseMask == 1u) {
+      wasBefore = wrapped = _mm_setzero_ps();
+      corners = 0;
+      return;
+    }
+    const __m128i was = lanes4::unsignedLess(_mm_sub_epi32(phases, increment), threshold);
+    const __m128i wrap = lanes4::unsignedLess(phases, increment);
+    wasBefore = _mm_castsi128_ps(was);
+    wrapped = _mm_castsi128_ps(wrap);
+    corners = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(wrap, _mm_xor_si128(was, before))));
+  }
+
+  // Each lane's value by its case: 0 and 6 fall, 1 and 5 rise, the others their corner's own.
+  HARBOR_LANES_INLINE __m128 pick(__m128 fall, __m128 rise, __m128 case2, __m128 case3, __m128 case4,
+                                  __m128 case7) const {
+    const __m128 notBefore = lanes4::select(wrapped, lanes4::select(wasBefore, fall, case2),
+                                            lanes4::select(wasBefore, case4, fall));
+    const __m128 before = lanes4::select(wrapped, lanes4::select(wasBefore, case7, case3), rise);
+    return lanes4::select(isBefore, before, notBefore);
+  }
+};
+
+// TriangleSawShape::at for four phases side by side: every case's value in every lane, each lane
+// then keeping its own, with the operations of the per-sample form in its order.
+HARBOR_LANES_INLINE __m128 triangleSawCorners(const TriangleSawShape& shape, const CornerCases& cases, __m128 x,
+                                              __m128 centred) {
+  const __m128 g = _mm_set1_ps(shape.g), d = _mm_set1_ps(shape.d), r = _mm_set1_ps(shape.reciprocalStep);
+  const __m128 rise = _mm_set1_ps(shape.riseSlope), fall = _mm_set1_ps(shape.fallSlope);
+  const __m128 one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+  const __m128 span = _mm_mul_ps(_mm_sub_ps(one, d), _mm_sub_ps(_mm_add_ps(_mm_mul_ps(two, x), one), d));
+  const __m128 case2 = _mm_sub_ps(g, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(span, fall), g), r));
+  const __m128 case7 = _mm_sub_ps(g, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(span, rise), g), r));
+  const __m128 sinceEnd = _mm_sub_ps(_mm_add_ps(one, x), d);
+  const __m128 xx = _mm_mul_ps(x, x);
+  const __m128 case3 = _mm_sub_ps(
+      g, _mm_mul_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_mul_ps(sinceEnd, sinceEnd), fall), _mm_mul_ps(xx, rise)), g), r));
+  const __m128 beforePeak = _mm_sub_ps(x, d);
+  const __m128 case4 =
+      _mm_add_ps(g, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(xx, fall), _mm_mul_ps(_mm_mul_ps(beforePeak, beforePeak), rise)), r));
+  const __m128 falling = _mm_add_ps(g, _mm_mul_ps(fall, centred));
+  const __m128 rising = _mm_add_ps(g, _mm_mul_ps(rise, centred));
+  return cases.pick(falling, rising, case2, case3, case4, case7);
+}
+
+// PulseShape::at for four phases side by side, in the same way.
+HARBOR_LANES_INLINE __m128 pulseCorners(const PulseShape& shape, const CornerCases& cases, __m128i phases) {
+  const __m128 high = _mm_set1_ps(shape.g), low = _mm_set1_ps(-shape.g);
+  const __m128 perStep = _mm_set1_ps(shape.levelPerStep), k = _mm_set1_ps(shape.k), two = _mm_set1_ps(2.0f);
+  const __m128 p = lanes4::phaseFraction(phases);
+  const __m128 case2 = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(two, k), perStep), high);
+  const __m128 case3 = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(two, p), perStep), high);
+  const __m128 case4 = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(two, _mm_sub_ps(k, p)), perStep), high);
+  const __m128 case7 = _mm_sub_ps(high, _mm_mul_ps(_mm_mul_ps(two, _mm_sub_ps(_mm_set1_ps(1.0f), k)), perStep));
+  return cases.pick(low, high, case2, case3, case4, case7);
 }
 #endif
 
@@ -200,35 +253,34 @@ void renderTriangleSaw(Oscillator& osc, float* buffer, int count) {
   int i = 0;
 #if defined(HARBOR_HAVE_LANES8)
   if (kernels::avx2()) {
-    const CornerShapeLanes lanes8{shape.g, shape.d, shape.k, shape.riseSlope, shape.fallSlope,
-                                  shape.increment, shape.threshold, shape.caseMask};
-    while (count - i >= 8) {
-      const int done = renderTriangleSawLanes8(lanes8, phase, buffer + i, count - i, ring);
-      i += done;
-      phase += static_cast<uint32_t>(done) * shape.increment;
-      if (count - i < 8) break;
-      for (const int end = i + 8; i < end; ++i, phase += shape.increment) combine<ring>(buffer[i], shape.at(phase));
-    }
+    const CornerShapeLanes lanes8{shape.g,         shape.d,         shape.k,
+                                  shape.riseSlope, shape.fallSlope, shape.reciprocalStep,
+                                  0.0f,            shape.increment, shape.threshold,
+                                  shape.caseMask};
+    i = renderTriangleSawLanes8(lanes8, phase, buffer, count, ring);
+    phase += static_cast<uint32_t>(i) * shape.increment;
   }
 #endif
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
+    const int first = i;
     PhaseLanes lanes(phase, shape.increment);
     const __m128i increment = _mm_set1_epi32(static_cast<int>(shape.increment));
     const __m128i threshold = _mm_set1_epi32(static_cast<int>(shape.threshold));
     const __m128 g = _mm_set1_ps(shape.g), d = _mm_set1_ps(shape.d), k = _mm_set1_ps(shape.k);
     const __m128 rise = _mm_set1_ps(shape.riseSlope), fall = _mm_set1_ps(shape.fallSlope);
-    for (; i + 4 <= count; i += 4, phase += 4u * shape.increment, lanes.advance()) {
-      __m128 rising;
-      if (cornerLanes(lanes.phases, increment, threshold, shape.caseMask, &rising) != 0) {
-        for (int j = 0; j < 4; ++j) combine<ring>(buffer[i + j], shape.at(phase + static_cast<uint32_t>(j) * shape.increment));
+    for (; i + 4 <= count; i += 4, lanes.advance()) {
+      const CornerCases cases(lanes.phases, increment, threshold, shape.caseMask);
+      const __m128 x = _mm_sub_ps(lanes4::phaseFraction(lanes.phases), k);
+      const __m128 centred = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), x), d);
+      if (cases.corners != 0) {
+        combine4<ring>(buffer + i, triangleSawCorners(shape, cases, x, centred));
         continue;
       }
-      const __m128 x = _mm_sub_ps(lanes4::phaseFraction(lanes.phases), k);
-      const __m128 slope = lanes4::select(rising, rise, fall);
-      const __m128 v = _mm_add_ps(g, _mm_mul_ps(slope, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), x), d)));
-      combine4<ring>(buffer + i, v);
+      const __m128 slope = lanes4::select(cases.isBefore, rise, fall);
+      combine4<ring>(buffer + i, _mm_add_ps(g, _mm_mul_ps(slope, centred)));
     }
+    phase += static_cast<uint32_t>(i - first) * shape.increment;
   }
 #endif
   for (; i < count; ++i) {
@@ -245,30 +297,28 @@ void renderPulse(Oscillator& osc, float* buffer, int count) {
   int i = 0;
 #if defined(HARBOR_HAVE_LANES8)
   if (kernels::avx2()) {
-    const CornerShapeLanes lanes8{shape.g, shape.d, shape.k, 0.0f, 0.0f, shape.increment, shape.threshold, shape.caseMask};
-    while (count - i >= 8) {
-      const int done = renderPulseLanes8(lanes8, phase, buffer + i, count - i, ring);
-      i += done;
-      phase += static_cast<uint32_t>(done) * shape.increment;
-      if (count - i < 8) break;
-      for (const int end = i + 8; i < end; ++i, phase += shape.increment) combine<ring>(buffer[i], shape.at(phase));
-    }
+    const CornerShapeLanes lanes8{shape.g, shape.d,         shape.k,         0.0f,          0.0f, 0.0f,
+                                  shape.levelPerStep, shape.increment, shape.threshold, shape.caseMask};
+    i = renderPulseLanes8(lanes8, phase, buffer, count, ring);
+    phase += static_cast<uint32_t>(i) * shape.increment;
   }
 #endif
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
+    const int first = i;
     PhaseLanes lanes(phase, shape.increment);
     const __m128i increment = _mm_set1_epi32(static_cast<int>(shape.increment));
     const __m128i threshold = _mm_set1_epi32(static_cast<int>(shape.threshold));
     const __m128 high = _mm_set1_ps(shape.g), low = _mm_set1_ps(-shape.g);
-    for (; i + 4 <= count; i += 4, phase += 4u * shape.increment, lanes.advance()) {
-      __m128 rising;
-      if (cornerLanes(lanes.phases, increment, threshold, shape.caseMask, &rising) != 0) {
-        for (int j = 0; j < 4; ++j) combine<ring>(buffer[i + j], shape.at(phase + static_cast<uint32_t>(j) * shape.increment));
+    for (; i + 4 <= count; i += 4, lanes.advance()) {
+      const CornerCases cases(lanes.phases, increment, threshold, shape.caseMask);
+      if (cases.corners != 0) {
+        combine4<ring>(buffer + i, pulseCorners(shape, cases, lanes.phases));
         continue;
       }
-      combine4<ring>(buffer + i, lanes4::select(rising, high, low));
+      combine4<ring>(buffer + i, lanes4::select(cases.isBefore, high, low));
     }
+    phase += static_cast<uint32_t>(i - first) * shape.increment;
   }
 #endif
   for (; i < count; ++i) {

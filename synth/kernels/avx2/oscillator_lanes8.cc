@@ -19,23 +19,49 @@ struct PhaseLanes {
   void advance() { phases = _mm256_add_epi32(phases, step); }
 };
 
+#if defined(__GNUC__)
+#define HARBOR_LANES8_INLINE inline __attribute__((always_inline))
+#else
+#define HARBOR_LANES8_INLINE inline
+#endif
+
 template <bool ring>
 inline void combine8(float* buffer, __m256 v) {
   const __m256 in = _mm256_loadu_ps(buffer);
   _mm256_storeu_ps(buffer, ring ? _mm256_mul_ps(in, v) : _mm256_add_ps(in, v));
 }
 
-// Nonzero when a lane's interval holds a corner (cases 2, 3, 4, 7); rising gets the lanes before the
-// threshold (case bit 0).
-inline int cornerLanes(__m256i phases, __m256i increment, __m256i threshold, uint32_t caseMask, __m256* rising) {
-  const __m256i previous = _mm256_sub_epi32(phases, increment);
-  const __m256i wasBefore = lanes8::unsignedLess(previous, threshold);
-  const __m256i wrapped = lanes8::unsignedLess(phases, increment);
-  const __m256i isBefore = lanes8::unsignedLess(phases, threshold);
-  *rising = _mm256_castsi256_ps(isBefore);
-  if (caseMask == 1u) return 0;
-  return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(wrapped, _mm256_xor_si256(wasBefore, isBefore))));
-}
+// The case bits of every lane's interval (previous phase, phase], as the oscillator's corner case
+// number has them: bit 2 previous phase before the threshold, bit 1 the cycle end crossed, bit 0 the
+// phase before the threshold. A step below the phase resolution has cases 0 and 1 only.
+struct CornerCases {
+  __m256 wasBefore, wrapped, isBefore;
+  int corners;  // nonzero when a lane holds a corner (cases 2, 3, 4, 7)
+
+  HARBOR_LANES8_INLINE CornerCases(__m256i phases, __m256i increment, __m256i threshold, uint32_t caseMask) {
+    const __m256i before = lanes8::unsignedLess(phases, threshold);
+    isBefore = _mm256_castsi256_ps(before);
+    if (caseMask == 1u) {
+      wasBefore = wrapped = _mm256_setzero_ps();
+      corners = 0;
+      return;
+    }
+    const __m256i was = lanes8::unsignedLess(_mm256_sub_epi32(phases, increment), threshold);
+    const __m256i wrap = lanes8::unsignedLess(phases, increment);
+    wasBefore = _mm256_castsi256_ps(was);
+    wrapped = _mm256_castsi256_ps(wrap);
+    corners = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(wrap, _mm256_xor_si256(was, before))));
+  }
+
+  // Each lane's value by its case: 0 and 6 fall, 1 and 5 rise, the others their corner's own.
+  HARBOR_LANES8_INLINE __m256 pick(__m256 fall, __m256 rise, __m256 case2, __m256 case3, __m256 case4,
+                                   __m256 case7) const {
+    const __m256 notBefore = lanes8::select(wrapped, lanes8::select(wasBefore, fall, case2),
+                                            lanes8::select(wasBefore, case4, fall));
+    const __m256 before = lanes8::select(wrapped, lanes8::select(wasBefore, case7, case3), rise);
+    return lanes8::select(isBefore, before, notBefore);
+  }
+};
 
 template <bool ring>
 int triangleSaw(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count) {
@@ -44,14 +70,38 @@ int triangleSaw(const CornerShapeLanes& shape, uint32_t phase, float* buffer, in
   const __m256i threshold = _mm256_set1_epi32(static_cast<int>(shape.threshold));
   const __m256 g = _mm256_set1_ps(shape.g), d = _mm256_set1_ps(shape.d), k = _mm256_set1_ps(shape.k);
   const __m256 rise = _mm256_set1_ps(shape.riseSlope), fall = _mm256_set1_ps(shape.fallSlope);
+  const __m256 two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f);
   int i = 0;
   for (; i + lanes <= count; i += lanes, lanes8.advance()) {
-    __m256 rising;
-    if (cornerLanes(lanes8.phases, increment, threshold, shape.caseMask, &rising) != 0) break;
+    const CornerCases cases(lanes8.phases, increment, threshold, shape.caseMask);
     const __m256 x = _mm256_sub_ps(lanes8::phaseFraction(lanes8.phases), k);
-    const __m256 slope = lanes8::select(rising, rise, fall);
-    const __m256 v = _mm256_add_ps(g, _mm256_mul_ps(slope, _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), x), d)));
-    combine8<ring>(buffer + i, v);
+    const __m256 centred = _mm256_sub_ps(_mm256_mul_ps(two, x), d);
+    if (cases.corners == 0) {
+      const __m256 slope = lanes8::select(cases.isBefore, rise, fall);
+      combine8<ring>(buffer + i, _mm256_add_ps(g, _mm256_mul_ps(slope, centred)));
+      continue;
+    }
+    // Every case's value in every lane, each lane then keeping its own; the operations of the
+    // oscillator's per-sample form, in its order.
+    const __m256 r = _mm256_set1_ps(shape.reciprocalStep);
+    const __m256 rest = _mm256_sub_ps(one, d);
+    const __m256 span = _mm256_mul_ps(rest, _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(two, x), one), d));
+    const __m256 case2 = _mm256_sub_ps(g, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(span, fall), g), r));
+    const __m256 case7 = _mm256_sub_ps(g, _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(span, rise), g), r));
+    const __m256 sinceEnd = _mm256_sub_ps(_mm256_add_ps(one, x), d);
+    const __m256 xx = _mm256_mul_ps(x, x);
+    const __m256 case3 = _mm256_sub_ps(
+        g, _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(sinceEnd, sinceEnd), fall),
+                                                     _mm256_mul_ps(xx, rise)),
+                                       g),
+                         r));
+    const __m256 beforePeak = _mm256_sub_ps(x, d);
+    const __m256 case4 = _mm256_add_ps(
+        g, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(xx, fall), _mm256_mul_ps(_mm256_mul_ps(beforePeak, beforePeak), rise)),
+                         r));
+    const __m256 falling = _mm256_add_ps(g, _mm256_mul_ps(fall, centred));
+    const __m256 rising = _mm256_add_ps(g, _mm256_mul_ps(rise, centred));
+    combine8<ring>(buffer + i, cases.pick(falling, rising, case2, case3, case4, case7));
   }
   return i;
 }
@@ -62,11 +112,22 @@ int pulse(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int coun
   const __m256i increment = _mm256_set1_epi32(static_cast<int>(shape.increment));
   const __m256i threshold = _mm256_set1_epi32(static_cast<int>(shape.threshold));
   const __m256 high = _mm256_set1_ps(shape.g), low = _mm256_set1_ps(-shape.g);
+  const __m256 two = _mm256_set1_ps(2.0f);
   int i = 0;
   for (; i + lanes <= count; i += lanes, lanes8.advance()) {
-    __m256 rising;
-    if (cornerLanes(lanes8.phases, increment, threshold, shape.caseMask, &rising) != 0) break;
-    combine8<ring>(buffer + i, lanes8::select(rising, high, low));
+    const CornerCases cases(lanes8.phases, increment, threshold, shape.caseMask);
+    if (cases.corners == 0) {
+      combine8<ring>(buffer + i, lanes8::select(cases.isBefore, high, low));
+      continue;
+    }
+    const __m256 perStep = _mm256_set1_ps(shape.levelPerStep), k = _mm256_set1_ps(shape.k);
+    const __m256 p = lanes8::phaseFraction(lanes8.phases);
+    const __m256 case2 = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(two, k), perStep), high);
+    const __m256 case3 = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(two, p), perStep), high);
+    const __m256 case4 = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(two, _mm256_sub_ps(k, p)), perStep), high);
+    const __m256 case7 =
+        _mm256_sub_ps(high, _mm256_mul_ps(_mm256_mul_ps(two, _mm256_sub_ps(_mm256_set1_ps(1.0f), k)), perStep));
+    combine8<ring>(buffer + i, cases.pick(low, high, case2, case3, case4, case7));
   }
   return i;
 }
