@@ -7,29 +7,52 @@
 #include "dsp/lanes4.h"
 #include "synth/kernels/voice_lanes8.h"
 
+namespace {
+
+constexpr int slotCount = 3;
+Oscillator SynthVoice::*const slots[slotCount] = {&SynthVoice::osc1, &SynthVoice::osc2, &SynthVoice::osc3};
+// Noise oscillators whose values are made in one go before the slots are combined (more: slot by
+// slot, where the voices are at most maxLaneVoices).
+constexpr int maxNoiseRows = maxLaneVoices;
+
+bool isNoise(const Oscillator& osc) { return (osc.mode & 7) == Oscillator::Noise; }
+
+}  // namespace
+
 void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
   for (int v = 0; v < laneCount; ++v) {
     for (int i = 0; i < frames; ++i) mono[v][i] = 0.0f;
   }
-  for (Oscillator SynthVoice::*slot : {&SynthVoice::osc1, &SynthVoice::osc2, &SynthVoice::osc3}) {
-    Oscillator* noise[maxLaneVoices];
-    float* noiseBuffers[maxLaneVoices];
-    int noiseCount = 0;
+  // The noise values depend on nothing in the buffer: those of every slot are made side by side
+  // first, and each is then added or multiplied in at its slot's turn, in slot order.
+  alignas(32) float rows[maxNoiseRows][maxBlockFrames];
+  const float* values[slotCount][maxLaneVoices] = {};
+  Oscillator* noise[maxNoiseRows];
+  float* noiseRows[maxNoiseRows];
+  int noiseCount = 0;
+  for (int v = 0; v < laneCount; ++v) {
+    for (int s = 0; s < slotCount; ++s) noiseCount += isNoise(voices[v]->*slots[s]) ? 1 : 0;
+  }
+  const bool allAtOnce = noiseCount <= maxNoiseRows;
+  for (int s = 0; s < slotCount; ++s) {
+    if (s == 0 || !allAtOnce) {
+      noiseCount = 0;
+      for (int t = s; t < (allAtOnce ? slotCount : s + 1); ++t) {
+        for (int v = 0; v < laneCount; ++v) {
+          if (!isNoise(voices[v]->*slots[t])) continue;
+          noise[noiseCount] = &(voices[v]->*slots[t]);
+          noiseRows[noiseCount] = rows[noiseCount];
+          values[t][v] = rows[noiseCount++];
+        }
+      }
+      Oscillator::renderNoiseValues(noise, noiseRows, noiseCount, frames);
+    }
     for (int v = 0; v < laneCount; ++v) {
-      Oscillator& osc = voices[v]->*slot;
-      if ((osc.mode & 7) == Oscillator::Noise) {
-        noise[noiseCount] = &osc;
-        noiseBuffers[noiseCount++] = mono[v];
+      Oscillator& osc = voices[v]->*slots[s];
+      if (values[s][v] != nullptr) {
+        osc.combineValues(values[s][v], mono[v], frames);
       } else {
         osc.render(mono[v], frames);
-      }
-    }
-    for (int first = 0; first < noiseCount; first += 4) {
-      const int n = noiseCount - first < 4 ? noiseCount - first : 4;
-      if (n == 1) {
-        noise[first]->render(noiseBuffers[first], frames);
-      } else {
-        Oscillator::renderNoiseSideBySide(noise + first, noiseBuffers + first, n, frames);
       }
     }
   }

@@ -4,6 +4,8 @@
 // the operations of the portable form in the same order, so the bits are the same.
 #include <cstdint>
 
+struct Oscillator;
+
 
 // The constants of a triangle/saw or pulse with its corner cases, as the oscillator forms them.
 struct CornerShapeLanes {
@@ -21,3 +23,6 @@ int renderPulseLanes8(const CornerShapeLanes& shape, uint32_t phase, float* buff
 // Every whole eight of count; returns the samples rendered.
 int renderSineLanes8(float g, uint32_t increment, uint32_t phase, float* buffer, int count, bool ring);
 int renderPhaseModLanes8(float g, uint32_t increment, uint32_t phase, float* buffer, int count, bool ring);
+// Noise oscillators side by side, up to sixteen, in two sets of eight lanes: each one's values (before
+// they are added or multiplied into a buffer) into values[j], its state advanced.
+void renderNoiseValuesLanes8(Oscillator* const* oscillators, float* const* values, int count, int frames);

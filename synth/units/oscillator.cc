@@ -456,64 +456,144 @@ void Oscillator::render(float* buffer, int count) {
   }
 }
 
-#if defined(HARBOR_HAVE_LANES4)
 namespace {
 
-// Up to four noise oscillators, one per lane.
-void renderNoiseLanes4(Oscillator* const* oscillators, float* const* buffers, int count, int frames) {
-  constexpr int lanes = 4;
-  alignas(16) float gain[lanes] = {}, freq[lanes] = {}, damping[lanes] = {}, low[lanes] = {}, band[lanes] = {};
-  alignas(16) uint32_t seed[lanes] = {}, ring[lanes] = {};
-  for (int j = 0; j < count; ++j) {
-    const Oscillator& osc = *oscillators[j];
-    gain[j] = osc.level;
-    freq[j] = osc.noiseFreq;
-    damping[j] = osc.noiseDamping;
-    low[j] = osc.noiseLow;
-    band[j] = osc.noiseBand;
-    seed[j] = osc.noiseSeed;
-    ring[j] = (osc.ringMod & 1) ? 0xFFFFFFFFu : 0u;
-  }
-  const __m128 g = _mm_load_ps(gain), f = _mm_load_ps(freq), q = _mm_load_ps(damping);
-  const __m128 ringLanes = _mm_load_ps(reinterpret_cast<const float*>(ring));
-  __m128 lowState = _mm_load_ps(low), bandState = _mm_load_ps(band);
-  __m128i seeds = _mm_load_si128(reinterpret_cast<const __m128i*>(seed));
-  alignas(16) float spare[maxBlockFrames];  // output of the unused lanes
-  float* out[lanes];
-  for (int j = 0; j < lanes; ++j) out[j] = j < count ? buffers[j] : spare;
+// The noise mode's values of one oscillator, one sample at a time.
+void noiseValues(Oscillator& osc, float* values, int frames) {
+  const float g = osc.level;
+  const float freq = osc.noiseFreq;
+  const float damping = osc.noiseDamping;
+  uint32_t seed = osc.noiseSeed;
+  float low = osc.noiseLow;
+  float band = osc.noiseBand;
   for (int i = 0; i < frames; ++i) {
-    seeds = lanes4::lcgNext(seeds);
-    const __m128 white = lanes4::noiseSample(seeds);
-    lowState = _mm_add_ps(lowState, _mm_mul_ps(f, bandState));
-    const __m128 high = _mm_sub_ps(_mm_sub_ps(white, _mm_mul_ps(q, bandState)), lowState);
-    bandState = _mm_add_ps(bandState, _mm_mul_ps(f, high));
-    const __m128 v = _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(q, _mm_add_ps(high, lowState)), bandState));
-    const __m128 in = _mm_setr_ps(out[0][i], out[1][i], out[2][i], out[3][i]);
-    alignas(16) float result[lanes];
-    _mm_store_ps(result, lanes4::select(ringLanes, _mm_mul_ps(in, v), _mm_add_ps(in, v)));
-    for (int j = 0; j < lanes; ++j) out[j][i] = result[j];
+    seed = dsp::lcgNext(seed);
+    const float white = dsp::noiseSample(seed);
+    low = low + freq * band;
+    const float high = white - damping * band - low;
+    band = band + freq * high;
+    values[i] = g * (damping * (high + low) + band);
   }
-  _mm_store_ps(low, lowState);
-  _mm_store_ps(band, bandState);
-  _mm_store_si128(reinterpret_cast<__m128i*>(seed), seeds);
-  for (int j = 0; j < count; ++j) {
-    Oscillator& osc = *oscillators[j];
-    osc.noiseLow = low[j];
-    osc.noiseBand = band[j];
-    osc.noiseSeed = seed[j];
-  }
+  osc.noiseSeed = seed;
+  osc.noiseLow = low;
+  osc.noiseBand = band;
 }
 
-}  // namespace
+#if defined(HARBOR_HAVE_LANES4)
+// Up to four noise oscillators, one per lane.
+struct NoiseLanes {
+  __m128 g, f, q, low, band;
+  __m128i seeds;
+
+  void load(Oscillator* const* oscillators, int count) {
+    alignas(16) float gain[4] = {}, freq[4] = {}, damping[4] = {}, l[4] = {}, b[4] = {};
+    alignas(16) uint32_t seed[4] = {};
+    for (int j = 0; j < count; ++j) {
+      const Oscillator& osc = *oscillators[j];
+      gain[j] = osc.level;
+      freq[j] = osc.noiseFreq;
+      damping[j] = osc.noiseDamping;
+      l[j] = osc.noiseLow;
+      b[j] = osc.noiseBand;
+      seed[j] = osc.noiseSeed;
+    }
+    g = _mm_load_ps(gain);
+    f = _mm_load_ps(freq);
+    q = _mm_load_ps(damping);
+    low = _mm_load_ps(l);
+    band = _mm_load_ps(b);
+    seeds = _mm_load_si128(reinterpret_cast<const __m128i*>(seed));
+  }
+
+  void store(Oscillator* const* oscillators, int count) const {
+    alignas(16) float l[4], b[4];
+    alignas(16) uint32_t seed[4];
+    _mm_store_ps(l, low);
+    _mm_store_ps(b, band);
+    _mm_store_si128(reinterpret_cast<__m128i*>(seed), seeds);
+    for (int j = 0; j < count; ++j) {
+      Oscillator& osc = *oscillators[j];
+      osc.noiseLow = l[j];
+      osc.noiseBand = b[j];
+      osc.noiseSeed = seed[j];
+    }
+  }
+
+  HARBOR_LANES_INLINE __m128 next() {
+    seeds = lanes4::lcgNext(seeds);
+    const __m128 white = lanes4::noiseSample(seeds);
+    low = _mm_add_ps(low, _mm_mul_ps(f, band));
+    const __m128 high = _mm_sub_ps(_mm_sub_ps(white, _mm_mul_ps(q, band)), low);
+    band = _mm_add_ps(band, _mm_mul_ps(f, high));
+    return _mm_mul_ps(g, _mm_add_ps(_mm_mul_ps(q, _mm_add_ps(high, low)), band));
+  }
+};
+
+// Four samples of every lane (columns) written as the lanes' rows from sample i on.
+HARBOR_LANES_INLINE void storeRows(__m128 c0, __m128 c1, __m128 c2, __m128 c3, float* const* rows, int count, int i) {
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  const __m128 r[4] = {c0, c1, c2, c3};
+  for (int j = 0; j < count; ++j) _mm_storeu_ps(rows[j] + i, r[j]);
+}
+
+HARBOR_LANES_INLINE void storeSample(__m128 column, float* const* rows, int count, int i) {
+  alignas(16) float v[4];
+  _mm_store_ps(v, column);
+  for (int j = 0; j < count; ++j) rows[j][i] = v[j];
+}
+
+// Up to eight noise oscillators in two sets of four lanes, in one loop so that their recurrences overlap.
+void noiseValuesLanes4(Oscillator* const* oscillators, float* const* values, int count, int frames) {
+  const int lowCount = count < 4 ? count : 4;
+  const int highCount = count - lowCount;
+  NoiseLanes low{}, high{};
+  low.load(oscillators, lowCount);
+  high.load(oscillators + 4, highCount);
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 a0 = low.next(), b0 = high.next();
+    const __m128 a1 = low.next(), b1 = high.next();
+    const __m128 a2 = low.next(), b2 = high.next();
+    const __m128 a3 = low.next(), b3 = high.next();
+    storeRows(a0, a1, a2, a3, values, lowCount, i);
+    storeRows(b0, b1, b2, b3, values + 4, highCount, i);
+  }
+  for (; i < frames; ++i) {
+    storeSample(low.next(), values, lowCount, i);
+    storeSample(high.next(), values + 4, highCount, i);
+  }
+  low.store(oscillators, lowCount);
+  high.store(oscillators + 4, highCount);
+}
 #endif
 
-void Oscillator::renderNoiseSideBySide(Oscillator* const* oscillators, float* const* buffers, int count,
-                                       int frames) {
-#if defined(HARBOR_HAVE_LANES4)
-  if (kernels::sse2()) {
-    renderNoiseLanes4(oscillators, buffers, count, frames);
-    return;
+}  // namespace
+
+void Oscillator::renderNoiseValues(Oscillator* const* oscillators, float* const* values, int count, int frames) {
+  int first = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) {
+    for (; first < count; first += 16) {
+      const int n = count - first < 16 ? count - first : 16;
+      renderNoiseValuesLanes8(oscillators + first, values + first, n, frames);
+    }
   }
 #endif
-  for (int j = 0; j < count; ++j) oscillators[j]->render(buffers[j], frames);
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) {
+    for (; first + 1 < count; first += 8) {
+      const int n = count - first < 8 ? count - first : 8;
+      noiseValuesLanes4(oscillators + first, values + first, n, frames);
+    }
+  }
+#endif
+  for (; first < count; ++first) noiseValues(*oscillators[first], values[first], frames);
+}
+
+void Oscillator::combineValues(const float* values, float* buffer, int frames) const {
+  if (ringMod & 1) {
+    for (int i = 0; i < frames; ++i) buffer[i] = buffer[i] * values[i];
+  } else {
+    for (int i = 0; i < frames; ++i) buffer[i] = buffer[i] + values[i];
+  }
 }

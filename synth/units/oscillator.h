@@ -32,7 +32,9 @@ struct Oscillator {
   void updatePitch();
   void render(float* buffer, int count);
 
-  // Noise oscillators of up to four voices side by side, oscillator j into buffers[j]; the same bits as
-  // each one's render. Every oscillator given must be in the noise mode.
-  static void renderNoiseSideBySide(Oscillator* const* oscillators, float* const* buffers, int count, int frames);
+  // The noise mode's values of any number of oscillators (all in the noise mode), oscillator j into
+  // values[j], several side by side: what render would add or multiply into the buffer, with the same
+  // bits. combineValues then does that, as render does.
+  static void renderNoiseValues(Oscillator* const* oscillators, float* const* values, int count, int frames);
+  void combineValues(const float* values, float* buffer, int frames) const;
 };

@@ -2,6 +2,8 @@
 #include "synth/kernels/oscillator_lanes8.h"
 
 #include "dsp/lanes8.h"
+#include "synth/block_buffers.h"
+#include "synth/units/oscillator.h"
 
 namespace {
 
@@ -166,7 +168,103 @@ int phaseMod(float g, uint32_t increment, uint32_t phase, float* buffer, int cou
   return i;
 }
 
+// Up to eight noise oscillators, one per lane: the white noise through the state-variable filter.
+struct NoiseLanes {
+  __m256 g, f, q, low, band;
+  __m256i seeds;
+
+  void load(Oscillator* const* oscillators, int count) {
+    alignas(32) float gain[lanes] = {}, freq[lanes] = {}, damping[lanes] = {}, l[lanes] = {}, b[lanes] = {};
+    alignas(32) uint32_t seed[lanes] = {};
+    for (int j = 0; j < count; ++j) {
+      const Oscillator& osc = *oscillators[j];
+      gain[j] = osc.level;
+      freq[j] = osc.noiseFreq;
+      damping[j] = osc.noiseDamping;
+      l[j] = osc.noiseLow;
+      b[j] = osc.noiseBand;
+      seed[j] = osc.noiseSeed;
+    }
+    g = _mm256_load_ps(gain);
+    f = _mm256_load_ps(freq);
+    q = _mm256_load_ps(damping);
+    low = _mm256_load_ps(l);
+    band = _mm256_load_ps(b);
+    seeds = _mm256_load_si256(reinterpret_cast<const __m256i*>(seed));
+  }
+
+  void store(Oscillator* const* oscillators, int count) const {
+    alignas(32) float l[lanes], b[lanes];
+    alignas(32) uint32_t seed[lanes];
+    _mm256_store_ps(l, low);
+    _mm256_store_ps(b, band);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(seed), seeds);
+    for (int j = 0; j < count; ++j) {
+      Oscillator& osc = *oscillators[j];
+      osc.noiseLow = l[j];
+      osc.noiseBand = b[j];
+      osc.noiseSeed = seed[j];
+    }
+  }
+
+  // One sample of every lane, as the oscillator's noise mode has it.
+  HARBOR_LANES8_INLINE __m256 next() {
+    seeds = lanes8::lcgNext(seeds);
+    const __m256 white = lanes8::noiseSample(seeds);
+    low = _mm256_add_ps(low, _mm256_mul_ps(f, band));
+    const __m256 high = _mm256_sub_ps(_mm256_sub_ps(white, _mm256_mul_ps(q, band)), low);
+    band = _mm256_add_ps(band, _mm256_mul_ps(f, high));
+    return _mm256_mul_ps(g, _mm256_add_ps(_mm256_mul_ps(q, _mm256_add_ps(high, low)), band));
+  }
+};
+
+// Eight samples of every lane (columns) written as the lanes' rows from sample i on.
+HARBOR_LANES8_INLINE void storeRows(__m256* c, float* const* rows, int count, int i) {
+  lanes8::transpose8(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+  for (int j = 0; j < count; ++j) _mm256_storeu_ps(rows[j] + i, c[j]);
+}
+
+HARBOR_LANES8_INLINE void storeSample(__m256 column, float* const* rows, int count, int i) {
+  alignas(32) float v[lanes];
+  _mm256_store_ps(v, column);
+  for (int j = 0; j < count; ++j) rows[j][i] = v[j];
+}
+
 }  // namespace
+
+void renderNoiseValuesLanes8(Oscillator* const* oscillators, float* const* values, int count, int frames) {
+  // Two sets in one loop, so that their recurrences overlap.
+  const int lowCount = count < lanes ? count : lanes;
+  const int highCount = count - lowCount;
+  NoiseLanes low{}, high{};
+  low.load(oscillators, lowCount);
+  high.load(oscillators + lanes, highCount);
+  int i = 0;
+  if (highCount == 0) {
+    for (; i + lanes <= frames; i += lanes) {
+      __m256 c[lanes];
+      for (int k = 0; k < lanes; ++k) c[k] = low.next();
+      storeRows(c, values, lowCount, i);
+    }
+    for (; i < frames; ++i) storeSample(low.next(), values, lowCount, i);
+  } else {
+    for (; i + lanes <= frames; i += lanes) {
+      __m256 c[lanes], d[lanes];
+      for (int k = 0; k < lanes; ++k) {
+        c[k] = low.next();
+        d[k] = high.next();
+      }
+      storeRows(c, values, lowCount, i);
+      storeRows(d, values + lanes, highCount, i);
+    }
+    for (; i < frames; ++i) {
+      storeSample(low.next(), values, lowCount, i);
+      storeSample(high.next(), values + lanes, highCount, i);
+    }
+  }
+  low.store(oscillators, lowCount);
+  high.store(oscillators + lanes, highCount);
+}
 
 int renderTriangleSawLanes8(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count, bool ring) {
   return ring ? triangleSaw<true>(shape, phase, buffer, count) : triangleSaw<false>(shape, phase, buffer, count);

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 
+#include "dsp/lanes8.h"
 #include "synth/block_buffers.h"
 #include "synth/kernels/filter_loops.h"
 #include "synth/voice.h"
@@ -26,31 +27,6 @@ inline bool filtering(uint32_t response) { return response >= 1 && response <= 5
 
 // mask is all ones or all zeros per lane.
 inline __m256 select(__m256 mask, __m256 ifSet, __m256 ifClear) { return _mm256_blendv_ps(ifClear, ifSet, mask); }
-
-// Eight rows of eight floats turned into eight columns.
-HARBOR_ALWAYS_INLINE inline void transpose8(__m256& r0, __m256& r1, __m256& r2, __m256& r3, __m256& r4, __m256& r5,
-                                            __m256& r6, __m256& r7) {
-  const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
-  const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
-  const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
-  const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
-  const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-  const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-  const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-  const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-  r0 = _mm256_permute2f128_ps(s0, s4, 0x20);
-  r1 = _mm256_permute2f128_ps(s1, s5, 0x20);
-  r2 = _mm256_permute2f128_ps(s2, s6, 0x20);
-  r3 = _mm256_permute2f128_ps(s3, s7, 0x20);
-  r4 = _mm256_permute2f128_ps(s0, s4, 0x31);
-  r5 = _mm256_permute2f128_ps(s1, s5, 0x31);
-  r6 = _mm256_permute2f128_ps(s2, s6, 0x31);
-  r7 = _mm256_permute2f128_ps(s3, s7, 0x31);
-}
 
 inline float allBits() {
   union {
@@ -203,7 +179,7 @@ struct EightVoices {
     __m256 s2 = _mm256_loadu_ps(in[2] + i), s3 = _mm256_loadu_ps(in[3] + i);
     __m256 s4 = _mm256_loadu_ps(in[4] + i), s5 = _mm256_loadu_ps(in[5] + i);
     __m256 s6 = _mm256_loadu_ps(in[6] + i), s7 = _mm256_loadu_ps(in[7] + i);
-    transpose8(s0, s1, s2, s3, s4, s5, s6, s7);
+    lanes8::transpose8(s0, s1, s2, s3, s4, s5, s6, s7);
     s0 = stepValue<kind1, kind2>(s0);
     s1 = stepValue<kind1, kind2>(s1);
     s2 = stepValue<kind1, kind2>(s2);
@@ -212,7 +188,7 @@ struct EightVoices {
     s5 = stepValue<kind1, kind2>(s5);
     s6 = stepValue<kind1, kind2>(s6);
     s7 = stepValue<kind1, kind2>(s7);
-    transpose8(s0, s1, s2, s3, s4, s5, s6, s7);
+    lanes8::transpose8(s0, s1, s2, s3, s4, s5, s6, s7);
     const __m256 rows[lanes] = {s0, s1, s2, s3, s4, s5, s6, s7};
     for (int v = 0; v < count; ++v) _mm256_storeu_ps(mono[v] + i, rows[v]);
   }
@@ -270,7 +246,7 @@ void rampGainLanes8(SynthVoice* const* voices, float* const* gains, int laneCoun
       __m256 g6 = _mm256_add_ps(g5, steps);
       __m256 g7 = _mm256_add_ps(g6, steps);
       gain = _mm256_add_ps(g7, steps);
-      transpose8(g0, g1, g2, g3, g4, g5, g6, g7);
+      lanes8::transpose8(g0, g1, g2, g3, g4, g5, g6, g7);
       const __m256 rows[lanes] = {g0, g1, g2, g3, g4, g5, g6, g7};
       for (int v = 0; v < n; ++v) _mm256_storeu_ps(out[v] + i, rows[v]);
     }
