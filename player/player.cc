@@ -11,9 +11,14 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/window.h"
+#include "player/packed_image.h"
 #include "song/song_renderer.h"
 
-extern const uint8_t embeddedSongImage[];
+// The embedded song, packed, and the storage it is unpacked into (both generated at build time).
+extern const uint8_t packedSongImage[];
+extern const size_t packedSongImageSize;
+extern uint8_t unpackedSongImage[];
+extern const size_t unpackedSongImageSize;
 
 namespace {
 
@@ -76,12 +81,17 @@ void playerMain() {
     writeError("\n");
     std::exit(2);
   }
+  if (!unpackImage(packedSongImage, packedSongImageSize, unpackedSongImage, unpackedSongImageSize)) {
+    writeError(programName);
+    writeError("the embedded song is damaged; this build of the program is broken\n");
+    std::exit(1);
+  }
   beginKeyboard();
   writeConsole(banner);
   // The window in front, normally the console the program runs in; the sound device binds to it.
   void* const window = foregroundWindow();
   selectOutputDevice(OutputDevice::System);
-  songRenderer.open(embeddedSongImage);
+  songRenderer.open(unpackedSongImage);
   transport.open(songRenderer, window);
   if (systemAudioIsSilent()) reportSilence();
   transport.play();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The 32-bit Windows programs cross-build with MinGW-w64 without a warning, and stand alone: they
 # import only from the system's own libraries (no MinGW runtime beside them, and DirectSound is
-# loaded at run time), and the player carries the embedded song. Exit 77: skipped.
+# loaded at run time), and the player carries the embedded song (packed). Exit 77: skipped.
 set -euo pipefail
 : "${HARBOR_SOURCE_DIR:?}" "${HARBOR_BINARY_DIR:?}"
 
@@ -64,9 +64,12 @@ rm -f "$out/harbor.stripped.exe"
 # The player finds the sound device's library by name when it starts.
 grep -aq 'dsound.dll' "$out/harbor.exe" || fail "harbor.exe does not name dsound.dll"
 grep -aq 'DirectSoundCreate' "$out/harbor.exe" || fail "harbor.exe does not look up DirectSoundCreate"
-python3 - "$HARBOR_SOURCE_DIR/song/embedded_song.img" "$out/harbor.exe" <<'PY' || fail "harbor.exe does not hold the embedded song image"
-import sys
-image = open(sys.argv[1], "rb").read()
-sys.exit(0 if image in open(sys.argv[2], "rb").read() else 1)
+# The song travels packed; the bytes are those the build generated.
+python3 - "$out/generated/embedded_song_packed.cc" "$out/harbor.exe" <<'PY' || fail "harbor.exe does not hold the packed embedded song"
+import re, sys
+source = open(sys.argv[1]).read()
+array = source[source.index("[] = {"):source.index("};")]
+packed = bytes(int(b, 16) for b in re.findall(r"0x([0-9a-fA-F]+)", array))
+sys.exit(0 if len(packed) > 1000 and packed in open(sys.argv[2], "rb").read() else 1)
 PY
 echo "windows build: harbor.exe ($size bytes stripped, $compressed compressed) and harbor-tool.exe in $out"
