@@ -4,17 +4,31 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(HARBOR_HAVE_LANES8) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 namespace {
 
-LaneKernels detectWidest() {
 #if defined(HARBOR_HAVE_LANES8) && defined(__GNUC__)
-  __builtin_cpu_init();  // this runs before the constructors that would otherwise set it up
+// The processor's AVX2 flag together with the system's saving of the 256-bit registers, asked of the
+// processor itself: the compiler's own feature table would bring some 4 KB of code into the player.
+bool processorHasAvx2() {
+  unsigned a, b, c, d;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+  unsigned savedLow, savedHigh;
+  __asm__("xgetbv" : "=a"(savedLow), "=d"(savedHigh) : "c"(0));
+  constexpr unsigned vectorStates = 6;  // the 128-bit and the upper 128-bit halves
+  if ((savedLow & vectorStates) != vectorStates) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+}
 #endif
+
+LaneKernels detectWidest() {
 #if !defined(HARBOR_HAVE_LANES4)
   return LaneKernels::Portable;
 #elif defined(HARBOR_HAVE_LANES8) && defined(__GNUC__)
-  // The processor's AVX2 flag together with the system's saving of the 256-bit registers.
-  return __builtin_cpu_supports("avx2") ? LaneKernels::Avx2 : LaneKernels::Sse2;
+  return processorHasAvx2() ? LaneKernels::Avx2 : LaneKernels::Sse2;
 #else
   return LaneKernels::Sse2;
 #endif

@@ -115,6 +115,14 @@ struct TwoFilterTable {
   }
 };
 
+// The player's compact engine keeps one loop per response: the two filters of a voice one after the
+// other give the same bits as the loop that runs them together, at a fiftieth of its code.
+#if defined(HARBOR_COMPACT_LANES)
+constexpr bool fusedPairs = false;
+#else
+constexpr bool fusedPairs = true;
+#endif
+
 inline bool filters(int mode) {
   const int response = mode & 7;
   return response >= lowPass && response <= peak;
@@ -127,7 +135,7 @@ inline int pairIndex(const VoiceFilter& first, const VoiceFilter& second) {
 }  // namespace
 
 void VoiceFilter::renderSerial(VoiceFilter& first, VoiceFilter& second, float* buffer, int count) {
-  if (!filters(first.mode) || !filters(second.mode) || first.stride != 1 || second.stride != 1) {
+  if (!fusedPairs || !filters(first.mode) || !filters(second.mode) || first.stride != 1 || second.stride != 1) {
     first.render(buffer, buffer, count);
     second.render(buffer, buffer, count);
     return;
@@ -137,7 +145,7 @@ void VoiceFilter::renderSerial(VoiceFilter& first, VoiceFilter& second, float* b
 
 void VoiceFilter::renderParallel(VoiceFilter& first, VoiceFilter& second, float* buffer, float* secondOut,
                                  int count) {
-  if (!filters(first.mode) || !filters(second.mode) || first.stride != 1 || second.stride != 1) {
+  if (!fusedPairs || !filters(first.mode) || !filters(second.mode) || first.stride != 1 || second.stride != 1) {
     second.render(buffer, secondOut, count);
     first.render(buffer, buffer, count);
     return;
