@@ -4,16 +4,19 @@
 
 namespace {
 
-// Nearest 32-bit integer with halves to even, whatever the rounding mode. x + 0.5 is exact: x is the
-// product of two floats. A value beyond the 32-bit range saturates with its sign, so that an overflowing
-// positive sample is clamped high rather than wrapping to the negative end; NaN carries no level and
-// becomes silence.
+// Nearest 32-bit integer with halves to even, whatever the rounding mode: the truncation toward zero
+// is exact in every mode, and so is the fraction left (x is the product of two floats, well inside
+// the 53-bit range here). A value beyond the 32-bit range saturates with its sign, so that an
+// overflowing positive sample is clamped high rather than wrapping to the negative end; NaN carries
+// no level and becomes silence.
 int32_t roundHalfEven(double x) {
   if (std::isnan(x)) return 0;
   if (x >= 2147483647.5) return INT32_MAX;
   if (x < -2147483648.0) return INT32_MIN;
-  double r = std::floor(x + 0.5);
-  if (r - x == 0.5 && std::fmod(r, 2.0) != 0.0) r -= 1.0;
+  int64_t r = static_cast<int64_t>(x);
+  const double fraction = x - static_cast<double>(r);
+  if (fraction > 0.5 || (fraction == 0.5 && (r & 1) != 0)) ++r;
+  if (fraction < -0.5 || (fraction == -0.5 && (r & 1) != 0)) --r;
   return static_cast<int32_t>(r);
 }
 

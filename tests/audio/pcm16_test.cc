@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,6 +26,11 @@ TEST(Pcm16, ScalesRoundsHalvesToEvenAndClamps) {
       {2.5f / 32768, 1.0f, 2, false},  // halves go to the even neighbour
       {3.5f / 32768, 1.0f, 4, false},
       {-2.5f / 32768, 1.0f, -2, false},
+      {-3.5f / 32768, 1.0f, -4, false},
+      {0.5f / 32768, 1.0f, 0, false},
+      {-0.5f / 32768, 1.0f, 0, false},
+      {-0.75f / 32768, 1.0f, -1, false},
+      {32599.5f / 32768, 1.0f, 32600, false},
       {1.0f, 0.5f, 16384, false},
       {1e30f, 1.0f, 32600, true},  // beyond 32 bits: saturates with its sign
       {-1e30f, 1.0f, -32600, true},
@@ -40,6 +46,24 @@ TEST(Pcm16, ScalesRoundsHalvesToEvenAndClamps) {
     EXPECT_EQ(clamped, c.clamped ? 2u : 0u) << c.sample;
     EXPECT_EQ(countPcm16Clamps(&frame, 1, c.volume * pcm16GainScale), clamped) << c.sample;
   }
+}
+
+TEST(Pcm16, RoundsTheSameInEveryRoundingMode) {
+  // Halves and near-halves on both sides of zero, as 1/32768 steps: expected by hand.
+  const float scaled[] = {2.5f, 3.5f, -2.5f, -3.5f, 0.5f, -0.5f, 1.25f, -1.75f, 16383.5f};
+  const int16_t expected[] = {2, 4, -2, -4, 0, 0, 1, -2, 16384};
+  const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+  const int before = std::fegetround();
+  for (const int mode : modes) {
+    std::fesetround(mode);
+    for (size_t i = 0; i < sizeof scaled / sizeof scaled[0]; ++i) {
+      const StereoFrame frame{scaled[i] / 32768, 0.0f};
+      uint8_t bytes[4];
+      convertToPcm16(&frame, 1, pcm16GainScale, bytes);
+      EXPECT_EQ(sampleAt(bytes, 0), expected[i]) << scaled[i] << " in mode " << mode;
+    }
+  }
+  std::fesetround(before);
 }
 
 TEST(Pcm16, CountsTheClampsOfTheConversionAtItsLimits) {
