@@ -167,7 +167,7 @@ int renderFile(const LoadedSong& song, const RenderOptions& o, const std::string
   progress.begin("render", total);
   bool ok = writeAll(out, header.data(), header.size());
   if (ok) {
-    RenderSink sink(out, o.format, o.chunk, stats, progress);
+    RenderSink sink(out, o.format, static_cast<uint32_t>(o.chunk), stats, progress);
     for (uint64_t done = 0; done < total && !sink.failed();) {
       const uint32_t n = static_cast<uint32_t>(total - done < o.chunk ? total - done : o.chunk);
       StereoFrame* frames = sink.next();

@@ -2,118 +2,54 @@
 
 #include "audio/pcm16.h"
 
-namespace {
-constexpr uint32_t pollMs = 100;  // the events are sticky; the timeout only bounds a wait
-}
-
-RenderSink::RenderSink(FILE* out, WavFormat format, uint64_t chunk, RenderStats& stats, ProgressBar& progress)
-    : out_(out), format_(format), stats_(stats), progress_(progress), bytes_(chunk * 8) {
-  for (Slot& slot : slots_) slot.frames.resize(chunk);
-  createLock(lock_);
-  threaded_ = startWorker();
-}
-
-bool RenderSink::startWorker() {
-  if (!createEvent(filledEvent_)) return false;
-  if (createEvent(freedEvent_)) {
-    if (startThread(worker_, run, this)) return true;
-    destroyEvent(freedEvent_);
+RenderSink::RenderSink(FILE* out, WavFormat format, uint32_t chunk, RenderStats& stats, ProgressBar& progress)
+    : out_(out), format_(format), stats_(stats), progress_(progress), fanout_(chunk) {
+  fanout_.addStage(write, this);
+  fanout_.addStage(measureLoudness, &stats.loudness);
+  for (int side = 0; side < LoudnessMeter::sides; ++side) {
+    truePeaks_[side] = {&stats.loudness, side};
+    fanout_.addStage(measureTruePeak, &truePeaks_[side]);
   }
-  destroyEvent(filledEvent_);
-  return false;
+  fanout_.start();
 }
 
-RenderSink::~RenderSink() {
-  finish();
-  destroyLock(lock_);
-}
+RenderSink::~RenderSink() { finish(); }
 
-StereoFrame* RenderSink::next() {
-  for (;;) {
-    enterLock(lock_);
-    const bool room = filled_ < slotCount;
-    const int slot = (head_ + filled_) % slotCount;
-    leaveLock(lock_);
-    if (room) return slots_[slot].frames.data();
-    waitEvent(freedEvent_, pollMs);
-  }
-}
+StereoFrame* RenderSink::next() { return fanout_.next(); }
 
-void RenderSink::commit(uint32_t count) {
-  enterLock(lock_);
-  slots_[(head_ + filled_) % slotCount].count = count;
-  ++filled_;
-  leaveLock(lock_);
-  if (threaded_) {
-    signalEvent(filledEvent_);
-    return;
-  }
-  take(slots_[head_]);
-  head_ = (head_ + 1) % slotCount;
-  --filled_;
-}
+void RenderSink::commit(uint32_t count) { fanout_.commit(count); }
 
 bool RenderSink::finish() {
-  if (threaded_) {
-    enterLock(lock_);
-    closing_ = true;
-    leaveLock(lock_);
-    signalEvent(filledEvent_);
-    while (!joinThread(worker_, pollMs)) {
-    }
-    destroyEvent(filledEvent_);
-    destroyEvent(freedEvent_);
-    threaded_ = false;
-  }
+  fanout_.finish();
   return !failed();
 }
 
-bool RenderSink::failed() const {
-  enterLock(lock_);
-  const bool failed = !ok_;
-  leaveLock(lock_);
-  return failed;
-}
+bool RenderSink::failed() const { return !ok_.load(std::memory_order_acquire); }
 
-void RenderSink::run(void* self) {
+void RenderSink::write(void* self, const StereoFrame* frames, uint32_t count) {
   RenderSink& sink = *static_cast<RenderSink*>(self);
-  for (;;) {
-    enterLock(sink.lock_);
-    const bool waiting = sink.filled_ > 0, closing = sink.closing_, keepWriting = sink.ok_;
-    const Slot& slot = sink.slots_[sink.head_];
-    leaveLock(sink.lock_);
-    if (!waiting) {
-      if (closing) return;  // and everything handed over is written
-      waitEvent(sink.filledEvent_, pollMs);
-      continue;
-    }
-    // The render fills other slots meanwhile; this one stays the sink's until it is released.
-    if (keepWriting) sink.take(slot);
-    enterLock(sink.lock_);
-    sink.head_ = (sink.head_ + 1) % slotCount;
-    --sink.filled_;
-    leaveLock(sink.lock_);
-    signalEvent(sink.freedEvent_);
+  const size_t bytes = (sink.format_ == WavFormat::Pcm16 ? 4 : 8) * static_cast<size_t>(count);
+  if (sink.bytes_.size() < bytes) sink.bytes_.resize(bytes);
+  // Only a 16-bit file needs the conversion; a float file only counts what it would clamp.
+  if (sink.format_ == WavFormat::Pcm16) {
+    sink.stats_.add(frames, count, convertToPcm16(frames, count, pcm16GainScale, sink.bytes_.data()));
+  } else {
+    sink.stats_.add(frames, count, countPcm16Clamps(frames, count, pcm16GainScale));
+    framesToFloat32(frames, count, sink.bytes_.data());
   }
+  // After a failed write the frames are measured but dropped: the render is failed anyway.
+  if (sink.ok_.load(std::memory_order_relaxed) && !writeAll(sink.out_, sink.bytes_.data(), bytes)) {
+    sink.ok_.store(false, std::memory_order_release);
+  }
+  sink.written_ += count;
+  sink.progress_.update(sink.written_);
 }
 
-void RenderSink::take(const Slot& slot) {
-  const uint32_t n = slot.count;
-  bool ok;
-  if (format_ == WavFormat::Pcm16) {
-    const uint32_t clamped = convertToPcm16(slot.frames.data(), n, pcm16GainScale, bytes_.data());
-    stats_.add(slot.frames.data(), n, clamped);
-    ok = writeAll(out_, bytes_.data(), 4 * static_cast<size_t>(n));
-  } else {
-    stats_.add(slot.frames.data(), n, countPcm16Clamps(slot.frames.data(), n, pcm16GainScale));
-    framesToFloat32(slot.frames.data(), n, bytes_.data());
-    ok = writeAll(out_, bytes_.data(), 8 * static_cast<size_t>(n));
-  }
-  written_ += n;
-  progress_.update(written_);
-  if (!ok) {
-    enterLock(lock_);
-    ok_ = false;
-    leaveLock(lock_);
-  }
+void RenderSink::measureLoudness(void* meter, const StereoFrame* frames, uint32_t count) {
+  static_cast<LoudnessMeter*>(meter)->addLoudness(frames, count);
+}
+
+void RenderSink::measureTruePeak(void* stage, const StereoFrame* frames, uint32_t count) {
+  const TruePeakStage& peak = *static_cast<TruePeakStage*>(stage);
+  peak.meter->addTruePeak(peak.side, frames, count);
 }

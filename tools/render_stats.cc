@@ -18,7 +18,6 @@ void RenderStats::add(const StereoFrame* delivered, uint32_t count, uint32_t cla
     }
   }
   peak = largest;
-  loudness.add(delivered, count);
   frames += count;
   clampedSamples += clamped;
 }

@@ -12,12 +12,12 @@ struct RenderStats {
   float peak = 0.0f;            // largest absolute sample as delivered, 1.0 = full scale
   uint64_t clampedSamples = 0;  // samples the 16-bit conversion clamped at volume 1.0
   double renderSeconds = 0.0;   // time spent in the transport's render calls
-  LoudnessMeter loudness;       // integrated loudness and true peak of the delivered frames
+  LoudnessMeter loudness;       // integrated loudness and true peak, fed apart from add
   // The first frame with an infinite or NaN sample, which fails the render; UINT64_MAX when none.
   uint64_t firstNonFiniteFrame = UINT64_MAX;
 
-  // One request's frames as the transport delivered them, and how many of its samples the
-  // conversion clamped.
+  // Frames as the transport delivered them, and how many of their samples the conversion clamped
+  // (the loudness meter takes the same frames on threads of its own).
   void add(const StereoFrame* delivered, uint32_t count, uint32_t clamped);
 };
 

@@ -1,5 +1,6 @@
 #include "tools/wav_writer.h"
 
+#include <bit>
 #include <cstring>
 
 #include "dsp/sample_rate.h"
@@ -61,6 +62,11 @@ bool wavHeader(WavFormat format, uint64_t frameCount, std::vector<uint8_t>& head
 }
 
 void framesToFloat32(const StereoFrame* frames, uint32_t count, uint8_t* out) {
+  // A little-endian machine holds the floats in the file's byte order already.
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, frames, 8 * static_cast<size_t>(count));
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const float samples[2] = {frames[i].left, frames[i].right};
     for (int s = 0; s < 2; ++s) {
