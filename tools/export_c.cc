@@ -99,7 +99,7 @@ int runExportC(int argc, char** argv) {
   if (std::fflush(out) != 0) ok = false;
   if (!toStdout && std::fclose(out) != 0) ok = false;
   if (!ok) {
-    if (!toStdout) std::remove(output.c_str());  // no half header left behind
+    if (!toStdout) removeUnfinishedFile(output);  // no half header left behind
     printError((toStdout ? std::string("stdout") : output) + ": cannot write");
     return 1;
   }

@@ -185,6 +185,8 @@ int renderFile(const LoadedSong& song, const RenderOptions& o, const std::string
   if (std::fflush(out) != 0) ok = false;
   if (!toStdout && std::fclose(out) != 0) ok = false;
   if (!ok) {
+    // Its header claims the whole render: a file cut short is not left to pass for one.
+    if (!toStdout) removeUnfinishedFile(output);
     printError((toStdout ? std::string("stdout") : output) + ": cannot write");
     return 1;
   }

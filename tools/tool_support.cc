@@ -1,5 +1,6 @@
 #include "tools/tool_support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -137,6 +138,11 @@ bool loadSong(const char* path, LoadedSong& song) {
 }
 
 bool writeAll(FILE* out, const void* data, size_t size) { return std::fwrite(data, 1, size, out) == size; }
+
+void removeUnfinishedFile(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) std::remove(path.c_str());
+}
 
 bool writeOutputFile(const std::string& path, const void* data, size_t size) {
   if (path == "-") {

@@ -53,6 +53,9 @@ void warnOfLongGaps(const LoadedSong& song);
 
 // Writes all bytes or returns false.
 bool writeAll(FILE* out, const void* data, size_t size);
+// Removes an output file whose writing failed, where it is a plain file: a device or a pipe that
+// took the output stays.
+void removeUnfinishedFile(const std::string& path);
 // Writes a whole output file, or stdout (as binary) when path is "-"; false when it cannot.
 bool writeOutputFile(const std::string& path, const void* data, size_t size);
 

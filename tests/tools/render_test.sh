@@ -66,6 +66,17 @@ PY
 if [ -w /dev/full ]; then
   expect_status 1 "$TOOL" render -o /dev/full --seconds 20
   grep -q '^harbor-tool: /dev/full: cannot write$' "$WORK/err" || fail "failed write: $(cat "$WORK/err")"
+  [ -c /dev/full ] || fail "the device that refused the write is gone"
 fi
+# A file cut short (here by a limit on file sizes) is removed, not left behind with a header that
+# claims the whole render.
+echo "an older file" >"$WORK/cut.wav"
+(
+  ulimit -f 64
+  trap '' XFSZ
+  expect_status 1 "$TOOL" render -o "$WORK/cut.wav" --format f32 --seconds 20
+)
+grep -q "^harbor-tool: $WORK/cut.wav: cannot write$" "$WORK/err" || fail "file cut short: $(cat "$WORK/err")"
+[ ! -e "$WORK/cut.wav" ] || fail "a file cut short is left behind ($(file_size "$WORK/cut.wav") bytes)"
 
 echo "render: ok"
