@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -84,19 +85,11 @@ TEST(LaneKernels, OscillatorsGiveThePortableBitsInEveryMode) {
   }
 }
 
-// A stereo unit over blocks of several lengths from one state, with each kernel: the portable bits in
-// every block. Render is the unit's render on an interleaved block.
+// A stereo unit over blocks of the given lengths from one state, with each kernel: the portable bits
+// in every block. Render is the unit's render on an interleaved block.
 template <typename Unit, typename Render>
-void expectPortableBitsOfStereoUnit(const Unit& start, Render render, const char* what) {
-  constexpr int lengths[] = {128, 37, 280, 1};
-  std::vector<float> input;
-  uint32_t noise = 5;
-  for (const int n : lengths) {
-    for (int i = 0; i < 2 * n; ++i) {
-      noise = dsp::lcgNext(noise);
-      input.push_back(3.0f * dsp::noiseSample(noise) * (i % 50 < 25 ? 1.0f : 0.01f));
-    }
-  }
+void expectPortableBitsOfStereoUnit(const Unit& start, Render render, const std::vector<float>& input,
+                                    const std::vector<int>& lengths, const char* what) {
   std::vector<uint32_t> expected;
   for (const LaneKernels k : everyKernel) {
     if (k > kernels::widest()) continue;
@@ -117,6 +110,21 @@ void expectPortableBitsOfStereoUnit(const Unit& start, Render render, const char
   }
 }
 
+// Noise over blocks of several lengths, loud and quiet by turns every 25 samples.
+template <typename Unit, typename Render>
+void expectPortableBitsOfStereoUnit(const Unit& start, Render render, const char* what) {
+  const std::vector<int> lengths = {128, 37, 280, 1};
+  std::vector<float> input;
+  uint32_t noise = 5;
+  for (const int n : lengths) {
+    for (int i = 0; i < 2 * n; ++i) {
+      noise = dsp::lcgNext(noise);
+      input.push_back(3.0f * dsp::noiseSample(noise) * (i % 50 < 25 ? 1.0f : 0.01f));
+    }
+  }
+  expectPortableBitsOfStereoUnit(start, render, input, lengths, what);
+}
+
 TEST(LaneKernels, BassBoostAndCompressorGiveThePortableBitsOnBothSides) {
   setupRateConstants(44100);
   static BassBoost boost;
@@ -134,6 +142,50 @@ TEST(LaneKernels, BassBoostAndCompressorGiveThePortableBitsOnBothSides) {
         const float params[9] = {mode, stereo, 1.0f, lookahead, 30.0f, lookahead == 3.0f ? 128.0f : 90.0f, 20.0f, 60.0f, 70.0f};
         compressor.set(params);
         expectPortableBitsOfStereoUnit(compressor, [](Compressor& u, float* b, int n) { u.render(b, n); }, "compressor");
+      }
+    }
+  }
+}
+
+// A compressor's gain that settles and holds still (under quiet input, and under a steady loud one)
+// and then moves again, in the middle of blocks and across them: the portable bits with each kernel.
+TEST(LaneKernels, CompressorGainThatHoldsStillGivesThePortableBits) {
+  setupRateConstants(44100);
+  // Quiet noise long enough for a fast release to settle, a steady loud stretch long enough for the
+  // attack to settle, quiet again, then a burst that starts in the middle of a block.
+  struct Stretch { int frames; float level; bool steady; };
+  const Stretch stretches[] = {{1500, 0.002f, false}, {700, 1.5f, true}, {2600, 0.002f, false}, {5, 2.0f, false},
+                               {1200, 0.0f, true}};
+  std::vector<float> input;
+  uint32_t noise = 9;
+  for (const Stretch& s : stretches) {
+    for (int i = 0; i < s.frames; ++i) {
+      noise = dsp::lcgNext(noise);
+      const float x = s.steady ? s.level : s.level * dsp::noiseSample(noise);
+      input.push_back(x);
+      input.push_back(s.steady ? -x : 0.5f * x);
+    }
+  }
+  std::vector<int> lengths;
+  for (int done = 0, k = 0; done < static_cast<int>(input.size()) / 2; ++k) {
+    const int n = std::min(k % 3 == 0 ? 280 : k % 3 == 1 ? 133 : 7, static_cast<int>(input.size()) / 2 - done);
+    lengths.push_back(n);
+    done += n;
+  }
+  // Peak and RMS, linked and per side; release 0 reaches its target in one step, 30 in about 600
+  // frames; look-ahead shorter and longer than a block.
+  for (float mode = 1; mode <= 2; ++mode) {
+    for (float stereo = 0; stereo <= 1; ++stereo) {
+      for (const float release : {0.0f, 30.0f}) {
+        for (const float lookahead : {0.0f, 9.0f}) {
+          static Compressor compressor;
+          compressor = Compressor{};
+          compressor.init();
+          const float params[9] = {mode, stereo, 0.0f, lookahead, 40.0f, 100.0f, 10.0f, release, 64.0f};
+          compressor.set(params);
+          expectPortableBitsOfStereoUnit(compressor, [](Compressor& u, float* b, int n) { u.render(b, n); }, input,
+                                         lengths, "compressor");
+        }
       }
     }
   }
