@@ -115,5 +115,31 @@ HARBOR_LANES_INLINE __m128 fastSine(__m128 x) {
   return _mm_mul_ps(z, sinePolynomialFactor(_mm_mul_ps(z, z)));
 }
 
+// dsp::fastArctan per lane: each lane keeps its own form, and one division serves both. A float
+// sum formed in double and rounded to float is the float sum, so 1 + x needs no double step. The
+// square and the products' operand order are the compiled scalar form's (y times y, the factor times
+// a), so that a NaN keeps the same sign bit.
+HARBOR_LANES_INLINE __m128 fastArctan(__m128 y) {
+  const __m128 signBit = _mm_set1_ps(-0.0f), one = _mm_set1_ps(1.0f);
+  const __m128 a = _mm_andnot_ps(signBit, y);
+  const __m128 a2 = _mm_mul_ps(y, y);
+  const __m128 a4 = _mm_mul_ps(a2, a2);
+  const __m128 t = mulDouble(a2, 0.76443945);
+  __m128 numerator = _mm_mul_ps(_mm_add_ps(one, mulDouble(a2, 0.43157974)), a);
+  __m128 denominator = _mm_add_ps(_mm_add_ps(one, t), mulDouble(a4, 0.05831938));
+  // Exponent field 127: 1 <= a < 2, the form of 1/a subtracted from pi/2.
+  const __m128 near = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(_mm_castps_si128(a), 23), _mm_set1_epi32(127)));
+  const bool anyNear = _mm_movemask_ps(near) != 0;
+  if (anyNear) {
+    numerator = select(near, _mm_mul_ps(addDouble(0.431597974, a2), a), numerator);
+    denominator = select(near, addDouble(0.05831938, _mm_add_ps(a4, t)), denominator);
+  }
+  __m128 v = _mm_div_ps(numerator, denominator);
+  if (anyNear) v = select(near, subFromDouble(1.5707963267948966, v), v);
+  // From 2^32 on the fold-back's 0; the sign goes back on as negation does, NaN included.
+  const __m128 huge = _mm_cmpge_ps(a, _mm_set1_ps(4294967296.0f));
+  return _mm_xor_ps(_mm_andnot_ps(huge, v), _mm_and_ps(signBit, y));
+}
+
 }  // namespace lanes4
 #endif

@@ -122,5 +122,27 @@ inline __m256 fastSine(__m256 x) {
   return _mm256_mul_ps(z, sinePolynomialFactor(_mm256_mul_ps(z, z)));
 }
 
+// dsp::fastArctan per lane, as lanes4::fastArctan forms it.
+inline __m256 fastArctan(__m256 y) {
+  const __m256 signBit = _mm256_set1_ps(-0.0f), one = _mm256_set1_ps(1.0f);
+  const __m256 a = _mm256_andnot_ps(signBit, y);
+  const __m256 a2 = _mm256_mul_ps(y, y);
+  const __m256 a4 = _mm256_mul_ps(a2, a2);
+  const __m256 t = mulDouble(a2, 0.76443945);
+  __m256 numerator = _mm256_mul_ps(_mm256_add_ps(one, mulDouble(a2, 0.43157974)), a);
+  __m256 denominator = _mm256_add_ps(_mm256_add_ps(one, t), mulDouble(a4, 0.05831938));
+  const __m256 near =
+      _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_srli_epi32(_mm256_castps_si256(a), 23), _mm256_set1_epi32(127)));
+  const bool anyNear = _mm256_movemask_ps(near) != 0;
+  if (anyNear) {
+    numerator = select(near, _mm256_mul_ps(addDouble(0.431597974, a2), a), numerator);
+    denominator = select(near, addDouble(0.05831938, _mm256_add_ps(a4, t)), denominator);
+  }
+  __m256 v = _mm256_div_ps(numerator, denominator);
+  if (anyNear) v = select(near, subFromDouble(1.5707963267948966, v), v);
+  const __m256 huge = _mm256_cmp_ps(a, _mm256_set1_ps(4294967296.0f), _CMP_GE_OQ);
+  return _mm256_xor_ps(_mm256_andnot_ps(huge, v), _mm256_and_ps(signBit, y));
+}
+
 }  // namespace lanes8
 #endif

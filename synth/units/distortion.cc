@@ -3,7 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/lanes4.h"
 #include "dsp/numeric.h"
+#if defined(HARBOR_HAVE_LANES8)
+#include "synth/kernels/distortion_lanes8.h"
+#endif
 
 namespace {
 
@@ -21,14 +25,45 @@ void copyIfApart(const float* input, float* output, int count) {
     for (int i = 0; i < count; ++i) output[i] = input[i];
 }
 
+// The shapers are memoryless, so the lane forms take whole fours or eights and the scalar forms the
+// rest; every lane performs the scalar form's operations in the same order.
+
 void overdrive(const Distortion& d, const float* input, float* output, int count) {
   const float inputGain = d.inputGain, offset = d.offset, outputGain = d.outputGain;
-  for (int i = 0; i < count; ++i) output[i] = dsp::fastArctan(input[i] * inputGain + offset) * outputGain;
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) i = overdriveLanes8(input, output, count, inputGain, offset, outputGain);
+#endif
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) {
+    const __m128 g = _mm_set1_ps(inputGain), o = _mm_set1_ps(offset), out = _mm_set1_ps(outputGain);
+    for (; i + 4 <= count; i += 4) {
+      const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(input + i), g), o);
+      _mm_storeu_ps(output + i, _mm_mul_ps(lanes4::fastArctan(y), out));
+    }
+  }
+#endif
+  for (; i < count; ++i) output[i] = dsp::fastArctan(input[i] * inputGain + offset) * outputGain;
 }
 
 void clip(const Distortion& d, const float* input, float* output, int count) {
   const float inputGain = d.inputGain, offset = d.offset, outputGain = d.outputGain;
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) i = clipLanes8(input, output, count, inputGain, offset, outputGain);
+#endif
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) {
+    const __m128 g = _mm_set1_ps(inputGain), o = _mm_set1_ps(offset), out = _mm_set1_ps(outputGain);
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
+    for (; i + 4 <= count; i += 4) {
+      const __m128 y = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(input + i), g), o);
+      // max(-1, y) is -1 > y ? -1 : y and min(1, y) is 1 < y ? 1 : y: a NaN passes, as below.
+      _mm_storeu_ps(output + i, _mm_mul_ps(_mm_min_ps(high, _mm_max_ps(low, y)), out));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     float y = input[i] * inputGain + offset;
     y = y < -1.0f ? -1.0f : y;
     y = y > 1.0f ? 1.0f : y;
@@ -40,7 +75,31 @@ void crush(const Distortion& d, const float* input, float* output, int count) {
   const float scale = d.crushScale;
   const uint32_t factor = static_cast<uint32_t>(d.crushFactor);
   const int32_t pattern = d.crushXor;
-  for (int i = 0; i < count; ++i) {
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) i = crushLanes8(input, output, count, scale, d.crushFactor, pattern);
+#endif
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) {
+    const __m128 s = _mm_set1_ps(scale), outputScale = _mm_set1_ps(crushOutputScale);
+    const __m128i f = _mm_set1_epi32(d.crushFactor), xorPattern = _mm_set1_epi32(pattern);
+    const __m128i low = _mm_set1_epi32(-32767), high = _mm_set1_epi32(32767);
+    for (; i + 4 <= count; i += 4) {
+      const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(input + i), s));
+      // The low 32 bits of the products, from two 64-bit products of the even and odd lanes.
+      const __m128i even = _mm_mul_epu32(r, f);
+      const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(r, 32), f);
+      __m128i v = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                     _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+      const __m128i below = _mm_cmplt_epi32(v, low);
+      v = _mm_or_si128(_mm_and_si128(below, low), _mm_andnot_si128(below, v));
+      const __m128i above = _mm_cmpgt_epi32(v, high);
+      v = _mm_or_si128(_mm_and_si128(above, high), _mm_andnot_si128(above, v));
+      _mm_storeu_ps(output + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_xor_si128(v, xorPattern)), outputScale));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     // The product wraps at 32 bits like the integer multiply it stands for.
     int32_t v = static_cast<int32_t>(static_cast<uint32_t>(dsp::roundToInt(input[i] * scale)) * factor);
     v = v < -32767 ? -32767 : v;

@@ -166,6 +166,29 @@ TEST(Numeric, FastArctanOfHugeInputsFoldsBackToZero) {
   EXPECT_TRUE(std::isnan(dsp::fastArctan(NAN)));
 }
 
+#if defined(HARBOR_HAVE_LANES4)
+// Every 4099th float of either sign (both forms, the fold-back and the cut-off at 2^32 included), every
+// float from 1 to 2 in steps of 127, and the edges: the four-lane form gives the scalar bits.
+TEST(Numeric, FastArctanInFourLanesGivesTheScalarBits) {
+  std::vector<float> inputs = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, std::nextafter(2.0f, 0.0f), std::nextafter(1.0f, 0.0f),
+                               4294967296.0f, std::nextafter(4294967296.0f, 0.0f), INFINITY, -INFINITY, NAN, -NAN,
+                               1e-45f, -1e-40f, 3.4e38f};
+  for (uint32_t bits = 0; bits < 0x7F800000u; bits += 4099) {
+    inputs.push_back(dsp::bitsToFloat(bits));
+    inputs.push_back(-dsp::bitsToFloat(bits));
+  }
+  for (uint32_t bits = dsp::floatToBits(1.0f); bits < dsp::floatToBits(2.0f); bits += 127) inputs.push_back(dsp::bitsToFloat(bits));
+  while (inputs.size() % 4 != 0) inputs.push_back(0.5f);
+  for (size_t i = 0; i < inputs.size(); i += 4) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, lanes4::fastArctan(_mm_loadu_ps(&inputs[i])));
+    for (int j = 0; j < 4; ++j) {
+      ASSERT_EQ(dsp::floatToBits(lanes[j]), dsp::floatToBits(dsp::fastArctan(inputs[i + j]))) << inputs[i + j];
+    }
+  }
+}
+#endif
+
 TEST(Numeric, RoundToIntTiesToEvenAndOutOfRange) {
   EXPECT_EQ(dsp::roundToInt(0.5f), 0);
   EXPECT_EQ(dsp::roundToInt(1.5f), 2);

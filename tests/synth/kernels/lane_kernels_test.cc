@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "song/song_renderer.h"
 #include "synth/effects/bass_boost.h"
 #include "synth/effects/compressor.h"
+#include "synth/units/distortion.h"
 #include "synth/units/oscillator.h"
 
 extern const uint8_t embeddedSongImage[];
@@ -187,6 +189,44 @@ TEST(LaneKernels, CompressorGainThatHoldsStillGivesThePortableBits) {
                                          lengths, "compressor");
         }
       }
+    }
+  }
+}
+
+// The memoryless shapers (overdrive, clip, crusher) at gains that reach every form of each, with
+// the edge values among the samples, a count that leaves a tail and an output apart from the input:
+// each kernel gives the portable bits.
+TEST(LaneKernels, DistortionShapersGiveThePortableBits) {
+  setupRateConstants(44100);
+  constexpr int count = 131;
+  float input[count];
+  uint32_t noise = 21;
+  for (float& x : input) {
+    noise = dsp::lcgNext(noise);
+    x = 2.5f * dsp::noiseSample(noise);
+  }
+  const float edges[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1e-40f, 3e38f, -1.0f, 1.0f, 1.5f, 40.0f};
+  for (int i = 0; i < 11; ++i) input[7 * i + 3] = edges[i];
+  struct Case { float mode, gain, a, b; };
+  const Case cases[] = {{1, 0, 128, 64}, {1, 60, 100, 70}, {1, 128, 128, 0}, {2, 40, 90, 64}, {2, 128, 128, 100},
+                        {3, 32, 0, 0}, {3, 90, 3, 40}, {3, 128, 0.5f, 128}};
+  for (const Case& c : cases) {
+    Distortion reference{};
+    reference.init();
+    const float params[4] = {c.mode, c.gain, c.a, c.b};
+    reference.set(params);
+    std::vector<uint32_t> expected;
+    for (const LaneKernels k : everyKernel) {
+      if (k > kernels::widest()) continue;
+      const kernels::ChoiceScope scope(k);
+      Distortion d = reference;
+      float output[count];
+      d.renderMono(input, output, count);
+      if (k == LaneKernels::Portable) {
+        expected = bitsOf(output, count);
+        continue;
+      }
+      ASSERT_EQ(bitsOf(output, count), expected) << kernels::name(k) << " mode " << c.mode << " gain " << c.gain;
     }
   }
 }
