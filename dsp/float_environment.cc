@@ -22,6 +22,13 @@ FloatEnvironmentScope::~FloatEnvironmentScope() {
   // The status flags raised meanwhile are the engine's business, not the caller's.
   _mm_setcsr(savedControl);
 }
+
+namespace {
+constexpr uint32_t underflowFlag = 0x10u;  // UE, status bit 4
+}  // namespace
+
+void clearUnderflow() { _mm_setcsr(_mm_getcsr() & ~underflowFlag); }
+bool underflowRaised() { return (_mm_getcsr() & underflowFlag) != 0; }
 #else
 static_assert(sizeof(std::fenv_t) <= sizeof(FloatEnvironmentScope::savedEnvironment),
               "fenv_t fits the saved environment");
@@ -38,4 +45,7 @@ FloatEnvironmentScope::~FloatEnvironmentScope() {
   std::memcpy(&saved, savedEnvironment, sizeof saved);
   std::fesetenv(&saved);
 }
+
+void clearUnderflow() { std::feclearexcept(FE_UNDERFLOW); }
+bool underflowRaised() { return std::fetestexcept(FE_UNDERFLOW) != 0; }
 #endif

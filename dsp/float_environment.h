@@ -13,3 +13,10 @@ struct FloatEnvironmentScope {
   FloatEnvironmentScope(const FloatEnvironmentScope&) = delete;
   FloatEnvironmentScope& operator=(const FloatEnvironmentScope&) = delete;
 };
+
+// The underflow flag of the engine's arithmetic, for a unit that ends a decaying tail once a result
+// underflows: clear it, do the work, then ask. Where the arithmetic is SSE's, only its status word is
+// read and written, directly: MinGW's C library asks the processor whether it has SSE (CPUID, which
+// is slow under virtualisation) on every call of its flag functions.
+void clearUnderflow();
+bool underflowRaised();

@@ -1,9 +1,9 @@
 #include "synth/effects/reverb.h"
 
 #include <algorithm>
-#include <cfenv>
 #include <cstring>
 
+#include "dsp/float_environment.h"
 #include "dsp/lanes4.h"
 #include "dsp/numeric.h"
 
@@ -255,9 +255,9 @@ void Reverb::set(const float* params) {
 void Reverb::render(const float* send, float* mix, int frames) {
   // The tail decays into denormals, which are slow and inaudible: a block in which any result
   // underflowed ends with a full clear, and the reverb starts again from silence.
-  std::feclearexcept(FE_UNDERFLOW);
+  clearUnderflow();
   renderSides(*this, send, mix, frames);
-  if (std::fetestexcept(FE_UNDERFLOW)) clearState();
+  if (underflowRaised()) clearState();
 }
 
 void Reverb::clearState() {
