@@ -6,18 +6,20 @@ namespace {
 
 // Nearest 32-bit integer with halves to even, whatever the rounding mode: the truncation toward zero
 // is exact in every mode, and so is the fraction left (x is the product of two floats, well inside
-// the 53-bit range here). A value beyond the 32-bit range saturates with its sign, so that an
+// the 53-bit range here). It truncates to 32 bits, one SSE2 instruction, where a 64-bit conversion
+// is x87 code on 32-bit x86. A value beyond the 32-bit range saturates with its sign, so that an
 // overflowing positive sample is clamped high rather than wrapping to the negative end; NaN carries
 // no level and becomes silence.
 int32_t roundHalfEven(double x) {
   if (std::isnan(x)) return 0;
   if (x >= 2147483647.5) return INT32_MAX;
   if (x < -2147483648.0) return INT32_MIN;
-  int64_t r = static_cast<int64_t>(x);
-  const double fraction = x - static_cast<double>(r);
-  if (fraction > 0.5 || (fraction == 0.5 && (r & 1) != 0)) ++r;
-  if (fraction < -0.5 || (fraction == -0.5 && (r & 1) != 0)) --r;
-  return static_cast<int32_t>(r);
+  const int32_t whole = static_cast<int32_t>(x);  // toward zero
+  const double rest = x - whole;                  // exact, in (-1, 1)
+  const bool odd = (whole & 1) != 0;
+  if (rest > 0.5 || (rest == 0.5 && odd)) return whole + 1;
+  if (rest < -0.5 || (rest == -0.5 && odd)) return whole - 1;
+  return whole;
 }
 
 }  // namespace
