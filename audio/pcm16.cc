@@ -16,10 +16,12 @@ int32_t roundHalfEven(double x) {
   if (x < -2147483648.0) return INT32_MIN;
   const int32_t whole = static_cast<int32_t>(x);  // toward zero
   const double rest = x - whole;                  // exact, in (-1, 1)
-  const bool odd = (whole & 1) != 0;
-  if (rest > 0.5 || (rest == 0.5 && odd)) return whole + 1;
-  if (rest < -0.5 || (rest == -0.5 && odd)) return whole - 1;
-  return whole;
+  // Away from zero past the half, and at the half only from an odd neighbour; worked out without
+  // branches, which a signal would make the processor mispredict half of the time.
+  const int32_t odd = whole & 1;
+  const int32_t up = static_cast<int32_t>(rest > 0.5) | (static_cast<int32_t>(rest == 0.5) & odd);
+  const int32_t down = static_cast<int32_t>(rest < -0.5) | (static_cast<int32_t>(rest == -0.5) & odd);
+  return whole + up - down;
 }
 
 }  // namespace
