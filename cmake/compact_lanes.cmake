@@ -5,11 +5,19 @@ target_compile_definitions(harbor_engine_compact PRIVATE HARBOR_COMPACT_LANES=1)
 # Every function and datum in a section of its own, so that the linker drops what the player never
 # calls, and the code sharing its pages with the read-only data instead of starting on pages of its
 # own. On ELF only: with MinGW the zero-filled engine storage would become file data.
+# The platform layer is built the same way for the player (the tools keep the plain library): without
+# exceptions it needs no unwind tables, and without run-time type data no C++ runtime library.
 set(COMPACT_LINK_FLAGS)
+set(PLAYER_PLATFORM)
 if(NOT WIN32)
   target_compile_options(harbor_engine_compact PRIVATE -ffunction-sections -fdata-sections)
   list(APPEND COMPACT_FLAGS -ffunction-sections -fdata-sections)  # for the player's own files
   set(COMPACT_LINK_FLAGS -Wl,--gc-sections -Wl,-z,noseparate-code)
+  add_library(harbor_platform_compact STATIC ${PLATFORM_SOURCES})
+  target_include_directories(harbor_platform_compact PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(harbor_platform_compact PRIVATE ${COMPACT_FLAGS})
+  target_link_libraries(harbor_platform_compact PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+  set(PLAYER_PLATFORM harbor_platform_compact)
 endif()
 
 # The units that render every sample are built for speed (-O2), what runs once per block, per event

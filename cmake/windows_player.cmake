@@ -8,7 +8,9 @@
 # - it starts at an entry point of its own (player/win32/entry.cc) in place of the C runtime's start-up
 #   code; no data may then be imported from a library without being declared so (auto-import), since
 #   the pseudo-relocations that need would be applied by that start-up code.
-set(PLAYER_PLATFORM harbor_platform)
+if(NOT PLAYER_PLATFORM)  # cmake/compact_lanes.cmake may have chosen one already
+  set(PLAYER_PLATFORM harbor_platform)
+endif()
 if(WIN32)
   add_library(harbor_platform_compact STATIC ${PLATFORM_SOURCES})
   target_include_directories(harbor_platform_compact PUBLIC ${CMAKE_SOURCE_DIR})
