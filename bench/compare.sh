@@ -30,11 +30,19 @@ awk '
   }
   { speed[$1, $3] = speed[$1, $3] " " $4; round[$1, $2, $3] = $4; loads[$1] = 1; r[$2] = 1 }
   END {
-    printf "%-24s %14s %14s %10s\n", "load", "portable (x rt)", "fast (x rt)", "ratio"
-    for (load in loads) {
+    # The loads in a fixed order, each with what it is.
+    order = "BM_SynthHeldVoices/32 BM_SynthHeldVoices/8 BM_EmbeddedSong"
+    what["BM_SynthHeldVoices/32"] = "heavy: 32 voices, 16 channels"
+    what["BM_SynthHeldVoices/8"] = "typical: 8 voices, 8 channels"
+    what["BM_EmbeddedSong"] = "the embedded song"
+    printf "%-54s %15s %12s %8s\n", "load", "portable (x rt)", "fast (x rt)", "ratio"
+    n = split(order, listed, " ")
+    for (i = 1; i <= n; ++i) {
+      load = listed[i]
+      if (!(load in loads)) continue
       ratios = ""
       for (k in r) if ((load, k, "fast") in round && round[load, k, "portable"] > 0)
         ratios = ratios " " round[load, k, "fast"] / round[load, k, "portable"]
-      printf "%-24s %14.1f %14.1f %9.2fx\n", load, median(speed[load, "portable"]), median(speed[load, "fast"]), median(ratios)
+      printf "%-54s %15.1f %12.1f %7.2fx\n", load " (" what[load] ")", median(speed[load, "portable"]), median(speed[load, "fast"]), median(ratios)
     }
   }' "$results"
