@@ -72,9 +72,10 @@ test-sanitize: deps sanitize-configured
 		ctest --output-on-failure -j $(JOBS)
 
 # The tests with more than one thread under ThreadSanitizer: the sound output, the devices, the
-# transport, the player and the render's writing and metering threads.
+# transport, the player, the render's writing and metering threads, and the render on several
+# threads.
 TSAN := build/tsan
-TSAN_TESTS := '^(SoundOutTest|TransportTest|ClockAudioDevice|AlsaAudioDeviceTest|RenderOutputTest)\.|^script\.player_'
+TSAN_TESTS := '^(SoundOutTest|TransportTest|ClockAudioDevice|AlsaAudioDeviceTest|RenderOutputTest)\.|^script\.player_|^script\.render_threads_'
 
 tsan-configured:
 	$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARBOR_TSAN=ON -DHARBOR_BENCH=OFF -DHARBOR_COMPACT_PLAYER=OFF)

@@ -1,5 +1,6 @@
 #include "dsp/numeric.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -93,15 +94,13 @@ struct ExpTable {
 namespace {
 
 // The last results by input bits: the units' parameter mappings ask for the same few hundred values
-// at every block. The engine is entered by one thread at a time, so one memory serves, and it lives in
-// zero-filled storage: a key holds the input's bits inverted, so an empty slot (key 0) stands for the
-// NaN pattern 0xFFFFFFFF, which is never remembered.
+// at every block. Engines on several threads share the memory, so each slot is one 64-bit word, the
+// result's bits above the input's, read and written whole: a thread finds either a complete entry
+// or another input's (a miss), never half of each. Every thread stores the same result for the same
+// input, so whoever wins a slot leaves it right. The memory lives in zero-filled storage: the input's
+// bits are kept inverted, so an empty slot stands for the NaN pattern 0xFFFFFFFF, never remembered.
 constexpr int memoSize = 2048;
-struct Exp2Memo {
-  uint32_t invertedKeys[memoSize];
-  float values[memoSize];
-};
-Exp2Memo exp2Memo;
+std::atomic<uint64_t> exp2Memo[memoSize];
 
 float exp2Computed(float x);
 
@@ -110,10 +109,12 @@ float exp2Computed(float x);
 float exp2(float x) {
   const uint32_t bits = floatToBits(x);
   const uint32_t slot = (bits * 0x9E3779B1u) >> 21;  // 11 bits
-  if (exp2Memo.invertedKeys[slot] == ~bits && bits != 0xFFFFFFFFu) return exp2Memo.values[slot];
+  const uint64_t entry = exp2Memo[slot].load(std::memory_order_relaxed);
+  if (static_cast<uint32_t>(entry) == ~bits && bits != 0xFFFFFFFFu) {
+    return bitsToFloat(static_cast<uint32_t>(entry >> 32));
+  }
   const float value = exp2Computed(x);
-  exp2Memo.invertedKeys[slot] = ~bits;
-  exp2Memo.values[slot] = value;
+  exp2Memo[slot].store(static_cast<uint64_t>(floatToBits(value)) << 32 | ~bits, std::memory_order_relaxed);
   return value;
 }
 

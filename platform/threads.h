@@ -49,6 +49,8 @@ void raiseThreadPriority(PlatformThread& thread);
 bool joinThread(PlatformThread& thread, uint32_t timeoutMs);
 // Gives the rest of the calling thread's time slice to another thread that is ready to run.
 void yieldThread();
+// The processors the process may run on, at least 1.
+int processorCount();
 
 // Auto-reset event: a signal releases one wait, or the next one if none is waiting.
 bool createEvent(WakeEvent& event);  // not signalled

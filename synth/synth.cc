@@ -34,9 +34,11 @@ void Synth::start(const uint8_t* map, int32_t rate) {
   // engine in the middle of a song.
   const SpeechSettings speechSettings = speech.settings;
   const NoiseSeeds seeds = noiseSeeds;  // the engine's own choice of seeds, and where they stand
+  const BlockSpreader threads = spreader;  // the threads it renders on
   std::memset(static_cast<void*>(this), 0, sizeof *this);
   speech.settings = speechSettings;
   noiseSeeds = seeds;
+  spreader = threads;
   speech.setSampleRate(static_cast<uint32_t>(rate));
   sampleRate = rate;
   setupRateConstants(rate);
@@ -99,13 +101,9 @@ void Synth::render(StereoFrame* output, int32_t frameCount) {
 }
 
 void Synth::beginBlock() {
-  // Modulation sees the envelope and LFO outputs of the previous step: update, then tick.
-  for (int v = 0; v < voiceCount; ++v) {
-    if (voiceChannel[v] == -1) continue;
-    updateVoice(v);
-    voices[v].tick();
-    if (voices[v].env1.stage == Envelope::Idle) voiceChannel[v] = -1;
-  }
+  // On several threads the voices are updated where they are rendered: a voice depends only on its
+  // own state and its channel's controllers, not on the channels' updates or the speech.
+  if (spreader.spread == nullptr) updateVoices(allVoices);
   for (int ch = 0; ch < channelCount; ++ch) {
     const uint8_t* controls = channelControls[ch];
     updateChannel(channels[ch], channelParams[ch], findPatch(controls[0]), controls);
@@ -121,60 +119,23 @@ void Synth::renderBlock(int frames) {
   std::memset(reverbSend, 0, sizeof(float) * static_cast<size_t>(frames));
   std::memset(delaySend, 0, sizeof(float) * static_cast<size_t>(frames));
 
-  // Every sounding voice's mono chain first, the filters of up to eight voices side by side; then each
-  // channel sums its voices in ascending voice order. A channel without voices is skipped whole.
-  int sounding[voiceCount];
-  int soundingCount = 0;
-  int channelVoices[channelCount][voiceCount];
-  int channelVoiceCount[channelCount] = {};
-  for (int v = 0; v < voiceCount; ++v) {
-    const int32_t ch = voiceChannel[v];
-    if (ch < 0) continue;
-    sounding[soundingCount++] = v;
-    channelVoices[ch][channelVoiceCount[ch]++] = v;
-  }
-  // Voices are independent of each other here, so they are grouped by their filter setup.
-  int groupKey[voiceCount];
-  for (int v = 0; v < voiceCount; ++v) groupKey[v] = voiceChannel[v] < 0 ? 0 : filterGroupKey(voices[v]);
-  for (int a = 1; a < soundingCount; ++a) {
-    const int voice = sounding[a];
-    int b = a;
-    for (; b > 0 && groupKey[sounding[b - 1]] > groupKey[voice]; --b) sounding[b] = sounding[b - 1];
-    sounding[b] = voice;
-  }
-  for (int first = 0; first < soundingCount; first += maxLaneVoices) {
-    const int group = soundingCount - first < maxLaneVoices ? soundingCount - first : maxLaneVoices;
-    SynthVoice* groupVoices[maxLaneVoices];
-    float* groupBuffers[maxLaneVoices];
-    float* groupGains[maxLaneVoices];
-    for (int j = 0; j < group; ++j) {
-      const int v = sounding[first + j];
-      groupVoices[j] = &voices[v];
-      groupBuffers[j] = voiceOutput[v];
+  // Every sounding voice's mono chain first, the filters of up to sixteen voices side by side; then
+  // each channel sums its voices in ascending voice order. A channel without voices is skipped whole.
+  // Spread over threads, each thread renders whole channels, voices and strips, into their own
+  // rows, and the rows go into the mix and sends in ascending channel order with the same operations.
+  if (spreader.spread != nullptr) {
+    const uint32_t rendered = spreader.spread(spreader.context, *this, frames);
+    for (int ch = 0; ch < channelCount; ++ch) {
+      if ((rendered >> ch & 1u) != 0) addChannelToMix(channels[ch], spreader.channelRows[ch], blocks, frames);
     }
-    if (group == 1) {
-      groupVoices[0]->renderOscillators(groupBuffers[0], frames);
-      groupVoices[0]->renderFilters(groupBuffers[0], frames);
-    } else {
-      renderOscillatorLanes(groupVoices, groupBuffers, group, frames);
-      renderVoiceFilterLanes(groupVoices, groupBuffers, group, frames);
+  } else {
+    listBlockWork(work, allVoices);
+    for (int g = 0; g < work.groupCount; ++g) renderVoiceGroup(work, g, frames);
+    for (int i = 0; i < work.soundingChannels; ++i) {
+      const int ch = work.channels[i];
+      renderChannel(work, ch, blocks.channel, frames);
+      addChannelToMix(channels[ch], blocks.channel, blocks, frames);
     }
-    for (int j = 0; j < group; ++j) {
-      groupVoices[j]->renderDistortion(groupBuffers[j], frames);
-      groupGains[j] = voiceGains[sounding[first + j]];
-    }
-    rampGainLanes(groupVoices, groupGains, group, frames);
-  }
-  float* channelMix = blocks.channel;
-  for (int ch = 0; ch < channelCount; ++ch) {
-    if (channelVoiceCount[ch] == 0) continue;
-    std::memset(channelMix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-    for (int i = 0; i < channelVoiceCount[ch]; ++i) {
-      const int v = channelVoices[ch][i];
-      voices[v].mixWithGains(voiceOutput[v], voiceGains[v], channelMix, frames);
-    }
-    if (ch == speechChannel) speech.render(channelMix, frames);
-    processChannel(channels[ch], blocks, frames);
   }
   reverb.render(reverbSend, mix, frames);
   globalDelay.renderSend(delaySend, mix, frames);
@@ -185,6 +146,94 @@ void Synth::renderBlock(int frames) {
   // the fault can be seen), and the shared effects start again from silence; finite blocks are left
   // exactly as they are.
   if (!allFinite(mix, 2 * frames)) clearSharedEffects();
+}
+
+void Synth::updateVoices(uint32_t voiceSet) {
+  // Modulation sees the envelope and LFO outputs of the previous step: update, then tick.
+  for (int v = 0; v < voiceCount; ++v) {
+    if ((voiceSet >> v & 1u) == 0 || voiceChannel[v] == -1) continue;
+    updateVoice(v);
+    voices[v].tick();
+    if (voices[v].env1.stage == Envelope::Idle) voiceChannel[v] = -1;
+  }
+}
+
+void Synth::listBlockWork(BlockWork& list, uint32_t voiceSet) const {
+  int soundingCount = 0;
+  list.soundingChannels = 0;
+  for (int ch = 0; ch < channelCount; ++ch) list.channelVoiceCount[ch] = 0;
+  for (int v = 0; v < voiceCount; ++v) {
+    if ((voiceSet >> v & 1u) == 0) continue;
+    const int32_t ch = voiceChannel[v];
+    if (ch < 0) continue;
+    list.voices[soundingCount++] = v;
+    list.channelVoices[ch][list.channelVoiceCount[ch]++] = v;
+  }
+  for (int ch = 0; ch < channelCount; ++ch) {
+    if (list.channelVoiceCount[ch] != 0) list.channels[list.soundingChannels++] = ch;
+  }
+  // Voices are independent of each other here, so they are grouped by their filter setup.
+  int groupKey[voiceCount];
+  for (int i = 0; i < soundingCount; ++i) groupKey[list.voices[i]] = filterGroupKey(voices[list.voices[i]]);
+  int32_t* sounding = list.voices;
+  for (int a = 1; a < soundingCount; ++a) {
+    const int voice = sounding[a];
+    int b = a;
+    for (; b > 0 && groupKey[sounding[b - 1]] > groupKey[voice]; --b) sounding[b] = sounding[b - 1];
+    sounding[b] = voice;
+  }
+  list.groupCount = 0;
+  for (int first = 0; first < soundingCount; first += maxLaneVoices) list.groupStart[list.groupCount++] = first;
+  list.groupStart[list.groupCount] = soundingCount;
+}
+
+void Synth::renderVoiceGroup(const BlockWork& list, int g, int frames) {
+  const int first = list.groupStart[g];
+  const int group = list.groupStart[g + 1] - first;
+  SynthVoice* groupVoices[maxLaneVoices];
+  float* groupBuffers[maxLaneVoices];
+  float* groupGains[maxLaneVoices];
+  for (int j = 0; j < group; ++j) {
+    const int v = list.voices[first + j];
+    groupVoices[j] = &voices[v];
+    groupBuffers[j] = voiceOutput[v];
+  }
+  if (group == 1) {
+    groupVoices[0]->renderOscillators(groupBuffers[0], frames);
+    groupVoices[0]->renderFilters(groupBuffers[0], frames);
+  } else {
+    renderOscillatorLanes(groupVoices, groupBuffers, group, frames);
+    renderVoiceFilterLanes(groupVoices, groupBuffers, group, frames);
+  }
+  for (int j = 0; j < group; ++j) {
+    groupVoices[j]->renderDistortion(groupBuffers[j], frames);
+    groupGains[j] = voiceGains[list.voices[first + j]];
+  }
+  rampGainLanes(groupVoices, groupGains, group, frames);
+}
+
+void Synth::renderChannel(const BlockWork& list, int ch, float* row, int frames) {
+  std::memset(row, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  for (int i = 0; i < list.channelVoiceCount[ch]; ++i) {
+    const int v = list.channelVoices[ch][i];
+    voices[v].mixWithGains(voiceOutput[v], voiceGains[v], row, frames);
+  }
+  if (ch == speechChannel) speech.render(row, frames);
+  renderChannelStrip(channels[ch], row, frames);
+}
+
+uint32_t Synth::renderChannelSet(BlockWork& list, uint32_t voiceSet, float (*rows)[2 * maxBlockFrames],
+                                 int frames) {
+  updateVoices(voiceSet);
+  listBlockWork(list, voiceSet);
+  for (int g = 0; g < list.groupCount; ++g) renderVoiceGroup(list, g, frames);
+  uint32_t rendered = 0;
+  for (int i = 0; i < list.soundingChannels; ++i) {
+    const int ch = list.channels[i];
+    renderChannel(list, ch, rows[ch], frames);
+    rendered |= 1u << ch;
+  }
+  return rendered;
 }
 
 void Synth::clearSharedEffects() {

@@ -18,6 +18,33 @@ using schema::globalParamCount;
 constexpr int globalDelayLineLength = 32768;  // frames, a power of two
 constexpr int chorusLineLength = 2048;
 
+struct Synth;
+
+// A block's rendering work, listed at its start: the sounding voices in the order of their filter
+// groups, the groups, and the channels that have sounding voices, each with its voices.
+struct BlockWork {
+  int32_t voices[voiceCount];          // the sounding voices, ordered by filter group key
+  int32_t groupStart[voiceCount + 1];  // group g renders voices[groupStart[g] .. groupStart[g + 1])
+  int32_t groupCount;
+  int32_t channels[channelCount];      // ascending
+  int32_t soundingChannels;
+  int32_t channelVoiceCount[channelCount];
+  int32_t channelVoices[channelCount][voiceCount];  // ascending
+};
+
+constexpr uint32_t allVoices = 0xFFFFFFFFu;  // a set of voices, one bit each
+static_assert(voiceCount == 32, "a set of voices is one 32-bit word");
+
+// Renders a block's sounding channels on several threads. spread returns when each of them has been
+// rendered whole, by renderChannelSet with the set of its voices on one of the threads, into its row
+// of channelRows, and gives the channels rendered as bits. The engine then adds the rows into the mix and sends in ascending
+// channel order, so that the block has the bits of a render on one thread.
+struct BlockSpreader {
+  uint32_t (*spread)(void* context, Synth& engine, int frames);  // null: the caller's thread does it all
+  void* context;
+  float (*channelRows)[2 * maxBlockFrames];
+};
+
 // The synthesizer engine. It owns all its state, delay lines and work buffers included, so engines
 // can play side by side; at about 650 KB it wants static or heap storage, zero-initialised. Audio is
 // made in control blocks of blockLength frames: all control-rate work at the block start, then the
@@ -57,6 +84,8 @@ struct Synth {
   alignas(16) float voiceOutput[voiceCount][maxBlockFrames];
   alignas(16) float voiceGains[voiceCount][maxBlockFrames];
   alignas(64) BlockBuffers blocks;
+  BlockWork work;
+  BlockSpreader spreader;  // kept by a restart
 
   void start(const uint8_t* patchMap, int32_t sampleRate);
   void applyGlobals(const uint8_t* globals);
@@ -70,6 +99,16 @@ struct Synth {
   // Block schedule.
   void beginBlock();
   void renderBlock(int frames);
+  // The parts of a block's rendering, for a set of voices: all voices of the channels it renders.
+  void updateVoices(uint32_t voiceSet);  // their control step; a voice whose envelope ended is freed
+  void listBlockWork(BlockWork& list, uint32_t voiceSet) const;
+  void renderVoiceGroup(const BlockWork& list, int group, int frames);
+  // A listed channel's voices, its speech and its strip into row (stereo, interleaved).
+  void renderChannel(const BlockWork& list, int channel, float* row, int frames);
+  // The set's voices updated, rendered and summed, each sounding channel through its strip into its
+  // row; returns the channels rendered. Sets of the voices of different channels may render on
+  // different threads at once: each touches only its voices, its channels and (channel 15) the speech.
+  uint32_t renderChannelSet(BlockWork& list, uint32_t voiceSet, float (*rows)[2 * maxBlockFrames], int frames);
   void masterFilter(int frames);
   void clearSharedEffects();  // reverb, global delay and master chain back to silence
 

@@ -12,6 +12,7 @@
 #include "dsp/noise_seed.h"
 #include "song/song_renderer.h"
 #include "tools/render_sink.h"
+#include "tools/render_threads.h"
 #include "tools/render_stats.h"
 #include "tools/song_edit.h"
 #include "tools/subcommand.h"
@@ -27,7 +28,7 @@ constexpr double defaultTailSeconds = 4.0;
 const char usage[] =
     "usage: harbor-tool render [IMAGE] -o FILE [--format pcm16|f32] [--frames N | --seconds S]\n"
     "                          [--tail S] [--seed N] [--chunk N] [--from POSITION]\n"
-    "                          [--mute CHANNELS] [--solo CHANNELS] [--stems DIR]\n"
+    "                          [--mute CHANNELS] [--solo CHANNELS] [--stems DIR] [--threads N]\n"
     "\n"
     "Renders the song (the embedded one, or the SongImage file IMAGE) from play on, as the player would\n"
     "send it to the sound card, into the WAV file FILE (44100 Hz stereo). At the end stderr gets one\n"
@@ -53,6 +54,8 @@ const char usage[] =
     "  --stems DIR        also (or, without -o, only) one WAV file per channel that plays notes,\n"
     "                     DIR/channel-NN.wav: the song with that channel's notes alone, through its\n"
     "                     effects and the global reverb, delay and master chain it drives\n"
+    "  --threads N        render on N threads, 1 to 64 (default: one per processor); the file is the\n"
+    "                     same on any number\n"
     "  --help             this text\n"
     "\n"
     "Example: harbor-tool render -o song.wav --seed 1 --tail 6\n";
@@ -68,6 +71,7 @@ struct RenderOptions {
   uint64_t frames = 0;
   double seconds = 0, tail = defaultTailSeconds;
   uint64_t seed = 0, chunk = defaultChunk;
+  uint64_t threads = 0;  // 0: one per processor
 };
 
 // Returns 0 when the options are complete, else the exit status of the usage error.
@@ -81,7 +85,8 @@ int parseOptions(int argc, char** argv, RenderOptions& o, bool& help) {
     }
     const bool takesValue = arg == "-o" || arg == "--format" || arg == "--frames" || arg == "--seconds" ||
                             arg == "--tail" || arg == "--seed" || arg == "--chunk" || arg == "--from" ||
-                            arg == "--mute" || arg == "--solo" || arg == "--stems";
+                            arg == "--mute" || arg == "--solo" || arg == "--stems" ||
+                            arg == "--threads";
     if (takesValue && i + 1 >= argc) return usageError("render", arg + " needs a value");
     const char* value = takesValue ? argv[++i] : nullptr;
     if (arg == "-o") {
@@ -116,6 +121,10 @@ int parseOptions(int argc, char** argv, RenderOptions& o, bool& help) {
     } else if (arg == "--chunk") {
       if (!parseCount(value, 1, maxChunk, o.chunk)) {
         return usageError("render", "--chunk " + std::string(value) + " is not a frame count from 1 to 1048576");
+      }
+    } else if (arg == "--threads") {
+      if (!parseCount(value, 1, RenderThreads::maxThreads, o.threads)) {
+        return usageError("render", "--threads " + std::string(value) + " is not a thread count from 1 to 64");
       }
     } else if (arg == "--from") {
       o.from = value;
@@ -161,6 +170,8 @@ int renderFile(const LoadedSong& song, const RenderOptions& o, const std::string
   if (o.hasSeed) renderer->engine.noiseSeeds.useCounter(static_cast<uint32_t>(o.seed));
   renderer->open(song.image);
   renderer->play();
+  const int threadCount = o.threads != 0 ? static_cast<int>(o.threads) : processorCount();
+  RenderThreads threads(renderer->engine, threadCount);
 
   RenderStats stats;
   ProgressBar progress{};

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -65,6 +66,14 @@ bool joinThread(PlatformThread& thread, uint32_t timeoutMs) {
 }
 
 void yieldThread() { sched_yield(); }
+
+int processorCount() {
+  // The processors of the affinity mask, as a process started with fewer is meant to use fewer.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
 
 bool createEvent(WakeEvent& event) {
   pthread_condattr_t attributes;

@@ -42,6 +42,12 @@ bool joinThread(PlatformThread& thread, uint32_t timeoutMs) {
 
 void yieldThread() { SwitchToThread(); }
 
+int processorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 bool createEvent(WakeEvent& event) {
   event.handle = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // auto-reset, not signalled, no name
   return event.handle != nullptr;

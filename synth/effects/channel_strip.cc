@@ -72,7 +72,11 @@ void applyChannelParams(SynthChannel& channel, const ChannelParams& params) {
 }
 
 void processChannel(SynthChannel& channel, BlockBuffers& blocks, int frames) {
-  float* buffer = blocks.channel;
+  renderChannelStrip(channel, blocks.channel, frames);
+  addChannelToMix(channel, blocks.channel, blocks, frames);
+}
+
+void renderChannelStrip(SynthChannel& channel, float* buffer, int frames) {
   channel.compressor.render(buffer, frames);
   channel.boost.render(buffer, frames);
   if (channel.fxOrder == 0) {
@@ -82,6 +86,9 @@ void processChannel(SynthChannel& channel, BlockBuffers& blocks, int frames) {
     channel.chorus.renderInsert(buffer, frames);
     channel.distortion.renderStereo(buffer, buffer, frames);
   }
+}
+
+void addChannelToMix(const SynthChannel& channel, const float* buffer, BlockBuffers& blocks, int frames) {
   // The sends are mono (left plus right), taken after the whole chain, without pan.
   if (channel.reverbSendGain != 0.0f) {
     const float gain = channel.reverbSendGain;

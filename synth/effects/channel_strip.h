@@ -37,6 +37,10 @@ void initChannel(SynthChannel& channel);  // after the chorus lines and mask are
 // controllers (controls: program, then controllers 1..7), and the strip's settings from them.
 void updateChannel(SynthChannel& channel, ChannelParams& params, const uint8_t* patch, const uint8_t* controls);
 void processChannel(SynthChannel& channel, BlockBuffers& blocks, int frames);  // blocks.channel into the mix and sends
+// The two halves of processChannel: the strip over buffer in place, then buffer added into the mix
+// and sends. Rendered on several threads, strips run side by side and the additions in channel order.
+void renderChannelStrip(SynthChannel& channel, float* buffer, int frames);
+void addChannelToMix(const SynthChannel& channel, const float* buffer, BlockBuffers& blocks, int frames);
 
 // The two halves of updateChannel.
 void loadChannelParams(ChannelParams& params, const uint8_t* patch, const uint8_t* controls,
