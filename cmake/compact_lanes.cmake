@@ -22,8 +22,11 @@ endif()
 
 # The units that render every sample are built for speed (-O2), what runs once per block, per event
 # or once at start (the sequencer, the speech reader, the image checks) stays at -Os. Measured on the
-# embedded song's first minute, the speed units cost some 16 KB and save about a tenth of the time.
+# embedded song's first minute, the speed units cost some 12 KB and save about a tenth of the time.
 harbor_glob(PLAYER_SPEED_SOURCES synth/units/*.cc synth/effects/*.cc)
+# The oscillator's per-sample work is in the lane kernels; at -O2 its own file would cost 4 KB more
+# for about 2% of the time.
+list(REMOVE_ITEM PLAYER_SPEED_SOURCES ${CMAKE_SOURCE_DIR}/synth/units/oscillator.cc)
 list(APPEND PLAYER_SPEED_SOURCES ${CMAKE_SOURCE_DIR}/synth/synth.cc ${CMAKE_SOURCE_DIR}/synth/voice.cc
   ${CMAKE_SOURCE_DIR}/synth/voice_lanes.cc ${CMAKE_SOURCE_DIR}/dsp/numeric.cc ${CMAKE_SOURCE_DIR}/audio/pcm16.cc)
 set_property(SOURCE ${PLAYER_SPEED_SOURCES} TARGET_DIRECTORY harbor_engine_compact APPEND PROPERTY COMPILE_OPTIONS -O2)

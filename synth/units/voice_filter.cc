@@ -97,6 +97,45 @@ void filterTwo(VoiceFilter& first, VoiceFilter& second, float* buffer, float* se
   second.band = band2;
 }
 
+// step with the response given at run time; the branch on it goes the same way through a block,
+// so the processor predicts it, and the loop stays bound by the recurrence.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline float pickedStep(int response, float x, float cutoff, float damping, float& low, float& band) {
+  switch (response) {
+    case lowPass: return step<lowPass>(x, cutoff, damping, low, band);
+    case bandPass: return step<bandPass>(x, cutoff, damping, low, band);
+    case highPass: return step<highPass>(x, cutoff, damping, low, band);
+    case notch: return step<notch>(x, cutoff, damping, low, band);
+    default: return step<peak>(x, cutoff, damping, low, band);
+  }
+}
+
+// filterTwo for any pair of responses: what the player's compact engine keeps of the fifty loops, with
+// the two recurrences still overlapping and the same bits.
+template <bool parallel>
+void filterTwoPicked(VoiceFilter& first, VoiceFilter& second, float* buffer, float* secondOut, int count) {
+  const int response1 = first.mode & 7, response2 = second.mode & 7;
+  const float cutoff1 = first.cutoffCoef, damping1 = first.damping;
+  const float cutoff2 = second.cutoffCoef, damping2 = second.damping;
+  float low1 = first.low, band1 = first.band, low2 = second.low, band2 = second.band;
+  for (int j = 0; j < count; ++j) {
+    const float x = buffer[j];
+    const float y1 = pickedStep(response1, x, cutoff1, damping1, low1, band1);
+    if constexpr (parallel) {
+      secondOut[j] = pickedStep(response2, x, cutoff2, damping2, low2, band2);
+      buffer[j] = y1;
+    } else {
+      buffer[j] = pickedStep(response2, y1, cutoff2, damping2, low2, band2);
+    }
+  }
+  first.low = low1;
+  first.band = band1;
+  second.low = low2;
+  second.band = band2;
+}
+
 using TwoFilters = void (*)(VoiceFilter&, VoiceFilter&, float*, float*, int);
 
 template <bool parallel>
@@ -115,14 +154,6 @@ struct TwoFilterTable {
   }
 };
 
-// The player's compact engine keeps one loop per response: the two filters of a voice one after the
-// other give the same bits as the loop that runs them together, at a fiftieth of its code.
-#if defined(HARBOR_COMPACT_LANES)
-constexpr bool fusedPairs = false;
-#else
-constexpr bool fusedPairs = true;
-#endif
-
 inline bool filters(int mode) {
   const int response = mode & 7;
   return response >= lowPass && response <= peak;
@@ -135,22 +166,30 @@ inline int pairIndex(const VoiceFilter& first, const VoiceFilter& second) {
 }  // namespace
 
 void VoiceFilter::renderSerial(VoiceFilter& first, VoiceFilter& second, float* buffer, int count) {
-  if (!fusedPairs || !filters(first.mode) || !filters(second.mode) || first.stride != 1 || second.stride != 1) {
+  if (!filters(first.mode) || !filters(second.mode) || first.stride != 1 || second.stride != 1) {
     first.render(buffer, buffer, count);
     second.render(buffer, buffer, count);
     return;
   }
+#if defined(HARBOR_COMPACT_LANES)
+  filterTwoPicked<false>(first, second, buffer, nullptr, count);
+#else
   TwoFilterTable<false>::make(pairIndex(first, second))(first, second, buffer, nullptr, count);
+#endif
 }
 
 void VoiceFilter::renderParallel(VoiceFilter& first, VoiceFilter& second, float* buffer, float* secondOut,
                                  int count) {
-  if (!fusedPairs || !filters(first.mode) || !filters(second.mode) || first.stride != 1 || second.stride != 1) {
+  if (!filters(first.mode) || !filters(second.mode) || first.stride != 1 || second.stride != 1) {
     second.render(buffer, secondOut, count);
     first.render(buffer, buffer, count);
     return;
   }
+#if defined(HARBOR_COMPACT_LANES)
+  filterTwoPicked<true>(first, second, buffer, secondOut, count);
+#else
   TwoFilterTable<true>::make(pairIndex(first, second))(first, second, buffer, secondOut, count);
+#endif
 }
 
 void VoiceFilter::renderPair(VoiceFilter& left, VoiceFilter& right, const float* input, float* output,
