@@ -44,6 +44,16 @@ void Oscillator::updatePitch() {
   increment = dsp::roundToInt(dsp::exp2((pitch - 60.0f) * 0.0833333358168602f) * pitchIncrementBase);
 }
 
+uint32_t steadySamples(uint32_t phase, uint32_t increment, uint32_t threshold) {
+  if (increment == 0) return 0xFFFFFFFFu;
+  // Worked in 64 bits from the previous phase, before any wrap: the first sample whose phase reaches
+  // the threshold (from before it) or the cycle end (from after it) is the first change.
+  const uint32_t previous = phase - increment;
+  const uint64_t end = previous < threshold ? threshold : uint64_t{1} << 32;
+  const uint64_t steady = (end - previous - 1) / increment;
+  return steady > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(steady);
+}
+
 namespace {
 
 // The buffer update shared by every mode but phase modulation.
@@ -180,6 +190,15 @@ HARBOR_LANES_INLINE void combine4(float* buffer, __m128 v) {
   _mm_storeu_ps(buffer, ring ? _mm_mul_ps(in, v) : _mm_add_ps(in, v));
 }
 
+// The samples to run at one part from sample i on: whole fours, zero where the next four hold a
+// change of part.
+inline int steadyRun4(uint32_t phase, uint32_t increment, uint32_t threshold, int i, int count) {
+  const uint32_t steady = steadySamples(phase, increment, threshold);
+  const int left = count - i;
+  const int run = steady < static_cast<uint32_t>(left) ? static_cast<int>(steady) : left;
+  return run & ~3;
+}
+
 // The case bits of every lane's interval, as cornerCase has them; a step below the phase resolution
 // has cases 0 and 1 only.
 struct CornerCases {
@@ -264,21 +283,33 @@ void renderTriangleSaw(Oscillator& osc, float* buffer, int count) {
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
     const int first = i;
-    PhaseLanes lanes(phase, shape.increment);
     const __m128i increment = _mm_set1_epi32(static_cast<int>(shape.increment));
     const __m128i threshold = _mm_set1_epi32(static_cast<int>(shape.threshold));
     const __m128 g = _mm_set1_ps(shape.g), d = _mm_set1_ps(shape.d), k = _mm_set1_ps(shape.k);
     const __m128 rise = _mm_set1_ps(shape.riseSlope), fall = _mm_set1_ps(shape.fallSlope);
-    for (; i + 4 <= count; i += 4, lanes.advance()) {
+    while (i + 4 <= count) {
+      const uint32_t at = phase + static_cast<uint32_t>(i - first) * shape.increment;
+      if (const int run = steadyRun4(at, shape.increment, shape.threshold, i, count); run != 0) {
+        // One part throughout: its slope, without the lanes' cases.
+        const __m128 slope = at - shape.increment < shape.threshold ? rise : fall;
+        const int end = i + run;
+        for (PhaseLanes steady(at, shape.increment); i < end; i += 4, steady.advance()) {
+          const __m128 x = _mm_sub_ps(lanes4::phaseFraction(steady.phases), k);
+          combine4<ring>(buffer + i, _mm_add_ps(g, _mm_mul_ps(slope, _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), x), d))));
+        }
+        continue;
+      }
+      const PhaseLanes lanes(at, shape.increment);
       const CornerCases cases(lanes.phases, increment, threshold, shape.caseMask);
+      i += 4;
       const __m128 x = _mm_sub_ps(lanes4::phaseFraction(lanes.phases), k);
       const __m128 centred = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), x), d);
       if (cases.corners != 0) {
-        combine4<ring>(buffer + i, triangleSawCorners(shape, cases, x, centred));
+        combine4<ring>(buffer + i - 4, triangleSawCorners(shape, cases, x, centred));
         continue;
       }
       const __m128 slope = lanes4::select(cases.isBefore, rise, fall);
-      combine4<ring>(buffer + i, _mm_add_ps(g, _mm_mul_ps(slope, centred)));
+      combine4<ring>(buffer + i - 4, _mm_add_ps(g, _mm_mul_ps(slope, centred)));
     }
     phase += static_cast<uint32_t>(i - first) * shape.increment;
   }
@@ -306,17 +337,24 @@ void renderPulse(Oscillator& osc, float* buffer, int count) {
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
     const int first = i;
-    PhaseLanes lanes(phase, shape.increment);
     const __m128i increment = _mm_set1_epi32(static_cast<int>(shape.increment));
     const __m128i threshold = _mm_set1_epi32(static_cast<int>(shape.threshold));
     const __m128 high = _mm_set1_ps(shape.g), low = _mm_set1_ps(-shape.g);
-    for (; i + 4 <= count; i += 4, lanes.advance()) {
-      const CornerCases cases(lanes.phases, increment, threshold, shape.caseMask);
-      if (cases.corners != 0) {
-        combine4<ring>(buffer + i, pulseCorners(shape, cases, lanes.phases));
+    while (i + 4 <= count) {
+      const uint32_t at = phase + static_cast<uint32_t>(i - first) * shape.increment;
+      if (const int run = steadyRun4(at, shape.increment, shape.threshold, i, count); run != 0) {
+        const __m128 level = at - shape.increment < shape.threshold ? high : low;  // one part throughout
+        for (const int end = i + run; i < end; i += 4) combine4<ring>(buffer + i, level);
         continue;
       }
-      combine4<ring>(buffer + i, lanes4::select(cases.isBefore, high, low));
+      const PhaseLanes lanes(at, shape.increment);
+      const CornerCases cases(lanes.phases, increment, threshold, shape.caseMask);
+      i += 4;
+      if (cases.corners != 0) {
+        combine4<ring>(buffer + i - 4, pulseCorners(shape, cases, lanes.phases));
+        continue;
+      }
+      combine4<ring>(buffer + i - 4, lanes4::select(cases.isBefore, high, low));
     }
     phase += static_cast<uint32_t>(i - first) * shape.increment;
   }

@@ -65,22 +65,43 @@ struct CornerCases {
   }
 };
 
+// The samples to run at one part from sample i on: whole eights, zero where the next eight hold a
+// change of part.
+inline int steadyRun(uint32_t phase, uint32_t increment, uint32_t threshold, int i, int count) {
+  const uint32_t steady = steadySamples(phase, increment, threshold);
+  const int left = count - i;
+  const int run = steady < static_cast<uint32_t>(left) ? static_cast<int>(steady) : left;
+  return run & ~(lanes - 1);
+}
+
 template <bool ring>
 int triangleSaw(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count) {
-  PhaseLanes lanes8(phase, shape.increment);
   const __m256i increment = _mm256_set1_epi32(static_cast<int>(shape.increment));
   const __m256i threshold = _mm256_set1_epi32(static_cast<int>(shape.threshold));
   const __m256 g = _mm256_set1_ps(shape.g), d = _mm256_set1_ps(shape.d), k = _mm256_set1_ps(shape.k);
   const __m256 rise = _mm256_set1_ps(shape.riseSlope), fall = _mm256_set1_ps(shape.fallSlope);
   const __m256 two = _mm256_set1_ps(2.0f), one = _mm256_set1_ps(1.0f);
   int i = 0;
-  for (; i + lanes <= count; i += lanes, lanes8.advance()) {
+  while (i + lanes <= count) {
+    const uint32_t at = phase + static_cast<uint32_t>(i) * shape.increment;
+    if (const int run = steadyRun(at, shape.increment, shape.threshold, i, count); run != 0) {
+      // One part throughout: its slope, without the lanes' cases.
+      const __m256 slope = at - shape.increment < shape.threshold ? rise : fall;
+      const int end = i + run;
+      for (PhaseLanes steady(at, shape.increment); i < end; i += lanes, steady.advance()) {
+        const __m256 x = _mm256_sub_ps(lanes8::phaseFraction(steady.phases), k);
+        combine8<ring>(buffer + i, _mm256_add_ps(g, _mm256_mul_ps(slope, _mm256_sub_ps(_mm256_mul_ps(two, x), d))));
+      }
+      continue;
+    }
+    const PhaseLanes lanes8(at, shape.increment);
     const CornerCases cases(lanes8.phases, increment, threshold, shape.caseMask);
     const __m256 x = _mm256_sub_ps(lanes8::phaseFraction(lanes8.phases), k);
     const __m256 centred = _mm256_sub_ps(_mm256_mul_ps(two, x), d);
+    i += lanes;
     if (cases.corners == 0) {
       const __m256 slope = lanes8::select(cases.isBefore, rise, fall);
-      combine8<ring>(buffer + i, _mm256_add_ps(g, _mm256_mul_ps(slope, centred)));
+      combine8<ring>(buffer + i - lanes, _mm256_add_ps(g, _mm256_mul_ps(slope, centred)));
       continue;
     }
     // Every case's value in every lane, each lane then keeping its own; the operations of the
@@ -103,23 +124,30 @@ int triangleSaw(const CornerShapeLanes& shape, uint32_t phase, float* buffer, in
                          r));
     const __m256 falling = _mm256_add_ps(g, _mm256_mul_ps(fall, centred));
     const __m256 rising = _mm256_add_ps(g, _mm256_mul_ps(rise, centred));
-    combine8<ring>(buffer + i, cases.pick(falling, rising, case2, case3, case4, case7));
+    combine8<ring>(buffer + i - lanes, cases.pick(falling, rising, case2, case3, case4, case7));
   }
   return i;
 }
 
 template <bool ring>
 int pulse(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count) {
-  PhaseLanes lanes8(phase, shape.increment);
   const __m256i increment = _mm256_set1_epi32(static_cast<int>(shape.increment));
   const __m256i threshold = _mm256_set1_epi32(static_cast<int>(shape.threshold));
   const __m256 high = _mm256_set1_ps(shape.g), low = _mm256_set1_ps(-shape.g);
   const __m256 two = _mm256_set1_ps(2.0f);
   int i = 0;
-  for (; i + lanes <= count; i += lanes, lanes8.advance()) {
+  while (i + lanes <= count) {
+    const uint32_t at = phase + static_cast<uint32_t>(i) * shape.increment;
+    if (const int run = steadyRun(at, shape.increment, shape.threshold, i, count); run != 0) {
+      const __m256 level = at - shape.increment < shape.threshold ? high : low;  // one part throughout
+      for (const int end = i + run; i < end; i += lanes) combine8<ring>(buffer + i, level);
+      continue;
+    }
+    const PhaseLanes lanes8(at, shape.increment);
     const CornerCases cases(lanes8.phases, increment, threshold, shape.caseMask);
+    i += lanes;
     if (cases.corners == 0) {
-      combine8<ring>(buffer + i, lanes8::select(cases.isBefore, high, low));
+      combine8<ring>(buffer + i - lanes, lanes8::select(cases.isBefore, high, low));
       continue;
     }
     const __m256 perStep = _mm256_set1_ps(shape.levelPerStep), k = _mm256_set1_ps(shape.k);
@@ -129,7 +157,7 @@ int pulse(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int coun
     const __m256 case4 = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(two, _mm256_sub_ps(k, p)), perStep), high);
     const __m256 case7 =
         _mm256_sub_ps(high, _mm256_mul_ps(_mm256_mul_ps(two, _mm256_sub_ps(_mm256_set1_ps(1.0f), k)), perStep));
-    combine8<ring>(buffer + i, cases.pick(low, high, case2, case3, case4, case7));
+    combine8<ring>(buffer + i - lanes, cases.pick(low, high, case2, case3, case4, case7));
   }
   return i;
 }

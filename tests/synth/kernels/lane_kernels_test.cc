@@ -87,6 +87,55 @@ TEST(LaneKernels, OscillatorsGiveThePortableBitsInEveryMode) {
   }
 }
 
+// Triangle/saw and pulse whose threshold or cycle end falls exactly on, just before or just after the
+// end of a stretch of eight samples, and a standing phase (no step): the kernels that run whole
+// stretches at one part must end them where the per-sample form changes part.
+TEST(LaneKernels, OscillatorPartsEndWhereThePortableFormChangesPart) {
+  setupRateConstants(44100);
+  constexpr int frames = 64;
+  const uint32_t increments[] = {0u, 1u, 40000u, 12345679u};
+  const uint32_t threshold = 0x60000000u;
+  const int32_t offsets[] = {-1, 0, 1};
+  for (int mode : {static_cast<int>(Oscillator::TriangleSaw), static_cast<int>(Oscillator::Pulse)}) {
+    for (int ring = 0; ring <= 1; ++ring) {
+      for (const uint32_t increment : increments) {
+        for (const uint32_t edge : {threshold, 0u}) {  // the threshold, and the cycle end
+          for (const int samples : {8, 16, 13}) {
+            for (const int32_t offset : offsets) {
+              Oscillator reference{};
+              reference.init(1);
+              reference.mode = mode;
+              reference.ringMod = ring;
+              reference.level = 0.75f;
+              reference.increment = static_cast<int32_t>(increment);
+              reference.colourThreshold = threshold;
+              // The interval of sample samples - 1 ends at edge + offset.
+              reference.phase = edge + static_cast<uint32_t>(offset) - static_cast<uint32_t>(samples - 1) * increment;
+              std::vector<uint32_t> expected;
+              for (const LaneKernels k : everyKernel) {
+                if (k > kernels::widest()) continue;
+                const kernels::ChoiceScope scope(k);
+                Oscillator osc = reference;
+                float buffer[frames];
+                for (int i = 0; i < frames; ++i) buffer[i] = 0.5f + 0.001f * static_cast<float>(i);
+                osc.render(buffer, frames);
+                if (k == LaneKernels::Portable) {
+                  expected = bitsOf(buffer, frames);
+                  continue;
+                }
+                ASSERT_EQ(bitsOf(buffer, frames), expected) << kernels::name(k) << " mode " << mode << " ring " << ring
+                                                            << " increment " << increment << " edge " << edge
+                                                            << " samples " << samples << " offset " << offset;
+                EXPECT_EQ(osc.phase, reference.phase + static_cast<uint32_t>(frames) * increment);
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A stereo unit over blocks of the given lengths from one state, with each kernel: the portable bits
 // in every block. Render is the unit's render on an interleaved block.
 template <typename Unit, typename Render>
