@@ -9,9 +9,9 @@ struct ProgramArguments {
 };
 
 // Sets the floating-point unit to the state the C runtime's start-up leaves it in (so that library
-// maths gives the bits it gives in the other programs), runs the static constructors in the order
-// that code runs them, and returns the command line's words as the C runtime split them when it
-// loaded.
+// maths gives the bits it gives in the other programs), has the C runtime split the command line and
+// set up its environment table as that code has it do, and runs the static constructors in the order
+// that code runs them. No words (count 0) where the runtime could not split the line.
 ProgramArguments startProgram();
 // Ends the process with the exit status; the static objects need no destruction.
 [[noreturn]] void endProgram(int status);
