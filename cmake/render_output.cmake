@@ -1,8 +1,9 @@
 # What harbor-tool render does with the frames after the engine (the stage threads, the writer, the
-# loudness meter) in a library of its own, which harbor-tool, the tests and the benchmarks link.
+# loudness meter), and the engine's own helper threads, in a library of its own, which harbor-tool,
+# the tests and the benchmarks link.
 # Included where harbor-tool's sources are known: these leave TOOL_SOURCES. The tests take the same
 # libebur128 to measure against.
-set(RENDER_OUTPUT_SOURCES frame_fanout loudness_meter render_sink render_stats tool_support wav_writer)
+set(RENDER_OUTPUT_SOURCES frame_fanout loudness_meter render_sink render_stats render_threads tool_support wav_writer)
 list(TRANSFORM RENDER_OUTPUT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/)
 list(TRANSFORM RENDER_OUTPUT_SOURCES APPEND .cc)
 list(REMOVE_ITEM TOOL_SOURCES ${RENDER_OUTPUT_SOURCES})

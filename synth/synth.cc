@@ -85,11 +85,18 @@ void Synth::render(StereoFrame* output, int32_t frameCount) {
   const FloatEnvironmentScope environment;
   int32_t requestFramesLeft = frameCount;
   StereoFrame* cursor = output;
+  bool nextBegun = false;  // on several threads: the next block is begun and shared out already
   while (requestFramesLeft != 0) {
     if (blockFramesLeft == 0) {
-      beginBlock();
       blockFramesLeft = blockLength;
-      renderBlock(blockLength);
+      if (spreader.start == nullptr) {
+        beginBlock();
+        renderBlock(blockLength);
+      } else {
+        const bool nextFollows = requestFramesLeft > blockLength;
+        renderSpreadBlock(nextBegun, nextFollows);
+        nextBegun = nextFollows;
+      }
     }
     const int32_t n = requestFramesLeft < blockFramesLeft ? requestFramesLeft : blockFramesLeft;
     std::memcpy(cursor, blocks.mix + 2 * (blockLength - blockFramesLeft),
@@ -103,7 +110,7 @@ void Synth::render(StereoFrame* output, int32_t frameCount) {
 void Synth::beginBlock() {
   // On several threads the voices are updated where they are rendered: a voice depends only on its
   // own state and its channel's controllers, not on the channels' updates or the speech.
-  if (spreader.spread == nullptr) updateVoices(allVoices);
+  if (spreader.start == nullptr) updateVoices(allVoices);
   for (int ch = 0; ch < channelCount; ++ch) {
     const uint8_t* controls = channelControls[ch];
     updateChannel(channels[ch], channelParams[ch], findPatch(controls[0]), controls);
@@ -121,24 +128,44 @@ void Synth::renderBlock(int frames) {
 
   // Every sounding voice's mono chain first, the filters of up to sixteen voices side by side; then
   // each channel sums its voices in ascending voice order. A channel without voices is skipped whole.
-  // Spread over threads, each thread renders whole channels, voices and strips, into their own
-  // rows, and the rows go into the mix and sends in ascending channel order with the same operations.
-  if (spreader.spread != nullptr) {
-    const uint32_t rendered = spreader.spread(spreader.context, *this, frames);
-    for (int ch = 0; ch < channelCount; ++ch) {
-      if ((rendered >> ch & 1u) != 0) addChannelToMix(channels[ch], spreader.channelRows[ch], blocks, frames);
-    }
-  } else {
-    listBlockWork(work, allVoices);
-    for (int g = 0; g < work.groupCount; ++g) renderVoiceGroup(work, g, frames);
-    for (int i = 0; i < work.soundingChannels; ++i) {
-      const int ch = work.channels[i];
-      renderChannel(work, ch, blocks.channel, frames);
-      addChannelToMix(channels[ch], blocks.channel, blocks, frames);
-    }
+  listBlockWork(work, allVoices);
+  for (int g = 0; g < work.groupCount; ++g) renderVoiceGroup(work, g, frames);
+  for (int i = 0; i < work.soundingChannels; ++i) {
+    const int ch = work.channels[i];
+    renderChannel(work, ch, blocks.channel, frames);
+    addChannelToMix(channels[ch], blocks.channel, blocks, frames);
   }
-  reverb.render(reverbSend, mix, frames);
-  globalDelay.renderSend(delaySend, mix, frames);
+  finishBlock(frames);
+}
+
+void Synth::renderSpreadBlock(bool begun, bool nextFollows) {
+  // Each thread renders whole channels, voices and strips, into their own rows, and the rows go into
+  // the mix and sends in ascending channel order with the one-thread operations. The shared effects
+  // depend on no channel's or voice's state and the next block's control work on no shared effect,
+  // so this block is finished while the threads render the next one.
+  const int frames = blockLength;
+  if (!begun) {
+    beginBlock();
+    spreader.start(spreader.context, *this, frames);
+  }
+  std::memset(blocks.mix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  std::memset(blocks.reverbSend, 0, sizeof(float) * static_cast<size_t>(frames));
+  std::memset(blocks.delaySend, 0, sizeof(float) * static_cast<size_t>(frames));
+  const uint32_t rendered = spreader.finish(spreader.context, *this);
+  for (int ch = 0; ch < channelCount; ++ch) {
+    if ((rendered >> ch & 1u) != 0) addChannelToMix(channels[ch], spreader.channelRows[ch], blocks, frames);
+  }
+  if (nextFollows) {
+    beginBlock();
+    spreader.start(spreader.context, *this, frames);
+  }
+  finishBlock(frames);
+}
+
+void Synth::finishBlock(int frames) {
+  float* mix = blocks.mix;
+  reverb.render(blocks.reverbSend, mix, frames);
+  globalDelay.renderSend(blocks.delaySend, mix, frames);
   masterFilter(frames);
   masterCompressor.render(mix, frames);
   // An infinity or NaN that reaches the shared effects would stay in their feedback, lines and

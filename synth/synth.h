@@ -35,12 +35,15 @@ struct BlockWork {
 constexpr uint32_t allVoices = 0xFFFFFFFFu;  // a set of voices, one bit each
 static_assert(voiceCount == 32, "a set of voices is one 32-bit word");
 
-// Renders a block's sounding channels on several threads. spread returns when each of them has been
-// rendered whole, by renderChannelSet with the set of its voices on one of the threads, into its row
-// of channelRows, and gives the channels rendered as bits. The engine then adds the rows into the mix and sends in ascending
-// channel order, so that the block has the bits of a render on one thread.
+// Renders a block's sounding channels on several threads. start shares them out and returns at
+// once; finish takes part until each of them has been rendered whole, by renderChannelSet with the
+// set of its voices on one of the threads, into its row of channelRows, and gives the channels
+// rendered as bits. The engine then adds the rows into the mix and sends in ascending channel order,
+// so that the block has the bits of a render on one thread. Between the two the engine's thread
+// finishes the block before with the shared effects.
 struct BlockSpreader {
-  uint32_t (*spread)(void* context, Synth& engine, int frames);  // null: the caller's thread does it all
+  void (*start)(void* context, Synth& engine, int frames);  // null: the caller's thread does it all
+  uint32_t (*finish)(void* context, Synth& engine);
   void* context;
   float (*channelRows)[2 * maxBlockFrames];
 };
@@ -99,6 +102,11 @@ struct Synth {
   // Block schedule.
   void beginBlock();
   void renderBlock(int frames);
+  // On several threads: the block begun before (or now), its rows added, the next block begun and
+  // shared out when nextFollows (the request goes on past this block, so no message comes between),
+  // and this block finished meanwhile.
+  void renderSpreadBlock(bool begun, bool nextFollows);
+  void finishBlock(int frames);  // the shared effects and the master chain over the mix
   // The parts of a block's rendering, for a set of voices: all voices of the channels it renders.
   void updateVoices(uint32_t voiceSet);  // their control step; a voice whose envelope ended is freed
   void listBlockWork(BlockWork& list, uint32_t voiceSet) const;

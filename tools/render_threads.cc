@@ -49,7 +49,7 @@ RenderThreads::RenderThreads(Synth& engine, int threadCount) : engine_(engine) {
     ++helperCount_;
   }
   if (helperCount_ == 0) return;
-  engine_.spreader = BlockSpreader{spread, this, rows_};
+  engine_.spreader = BlockSpreader{start, finish, this, rows_};
 }
 
 RenderThreads::~RenderThreads() {
@@ -64,7 +64,7 @@ RenderThreads::~RenderThreads() {
   }
 }
 
-uint32_t RenderThreads::spread(void* self, Synth& engine, int frames) {
+void RenderThreads::start(void* self, Synth& engine, int frames) {
   RenderThreads& t = *static_cast<RenderThreads*>(self);
   int channelVoices[channelCount] = {};
   for (int v = 0; v < voiceCount; ++v) {
@@ -75,27 +75,33 @@ uint32_t RenderThreads::spread(void* self, Synth& engine, int frames) {
     sounding += channelVoices[ch] != 0;
     work += channelVoices[ch] != 0 ? channelVoices[ch] * voiceWork + stripWork : 0;
   }
-  if (sounding == 0) return 0;
+  t.setCount_ = 0;
+  if (sounding == 0) return;
   int setCount = work / minimumSetWork > 1 ? work / minimumSetWork : 1;
   if (setCount > sounding) setCount = sounding;
   if (setCount > t.threads()) setCount = t.threads();
+  t.setCount_ = setCount;
   t.shareOut(channelVoices, setCount);
   t.frames_ = frames;
   t.setsDone_.store(0, std::memory_order_relaxed);
   // Publishing the block releases everything written above to the threads that take part.
   const uint64_t block = blockOf(t.published_.load(std::memory_order_relaxed)) + 1;
-  const uint64_t published = block << 32 | static_cast<uint64_t>(setCount);
-  t.published_.store(published, std::memory_order_seq_cst);
+  t.published_.store(block << 32 | static_cast<uint64_t>(setCount), std::memory_order_seq_cst);
   if (t.sleepers_.load(std::memory_order_seq_cst) != 0) {
     for (int i = 0; i + 1 < setCount; ++i) {
       Helper& helper = t.helpers_[static_cast<size_t>(i)];
       if (helper.sleeping.exchange(false, std::memory_order_seq_cst)) signalEvent(helper.wake);
     }
   }
-  t.takeSets(published, 0);
-  while (t.setsDone_.load(std::memory_order_acquire) != setCount) spinPause();
+}
+
+uint32_t RenderThreads::finish(void* self, Synth&) {
+  RenderThreads& t = *static_cast<RenderThreads*>(self);
+  if (t.setCount_ == 0) return 0;
+  t.takeSets(t.published_.load(std::memory_order_relaxed), 0);
+  while (t.setsDone_.load(std::memory_order_acquire) != t.setCount_) spinPause();
   uint32_t rendered = 0;
-  for (int s = 0; s < setCount; ++s) rendered |= t.sets_[static_cast<size_t>(s)].rendered;
+  for (int s = 0; s < t.setCount_; ++s) rendered |= t.sets_[static_cast<size_t>(s)].rendered;
   return rendered;
 }
 

@@ -3,7 +3,8 @@
 // among them. The caller's thread does the block's control work (MIDI, channel updates, speech) and
 // shares the sounding channels out in sets of about equal work; each thread renders one set whole,
 // the voices' updates, lanes and strips, and the caller adds the channels' rows into the mix in
-// ascending channel order. A channel keeps its thread from block to block where the balance allows,
+// ascending channel order. While the helpers render a block, the caller finishes the one before
+// with the shared effects. A channel keeps its thread from block to block where the balance allows,
 // so that its voices' and its strip's state stay in that processor's cache. Every channel is
 // rendered with the one-thread operations, so the render has the same bits on any number of threads.
 //
@@ -44,7 +45,8 @@ class RenderThreads {
     BlockWork list;
   };
 
-  static uint32_t spread(void* self, Synth& engine, int frames);
+  static void start(void* self, Synth& engine, int frames);
+  static uint32_t finish(void* self, Synth& engine);
   static void runHelper(void* helper);
   void shareOut(const int* channelVoices, int setCount);  // each sounding channel to a set
   void helperLoop(Helper& helper);
@@ -58,6 +60,7 @@ class RenderThreads {
   int owner_[channelCount] = {};  // the set each channel had last
   alignas(64) float rows_[channelCount][2 * maxBlockFrames];
   int frames_ = 0;  // written before a block is published, read by the threads that take part
+  int setCount_ = 0;  // the caller's own: the sets of the block published last
   // The block's number (high 32 bits) and how many sets it has (low bits).
   alignas(64) std::atomic<uint64_t> published_{0};
   alignas(64) std::atomic<int> setsDone_{0};
