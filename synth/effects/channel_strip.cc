@@ -4,6 +4,7 @@
 
 #include "synth/block_buffers.h"
 #include "synth/patch.h"
+#include "dsp/lanes4.h"
 #include "dsp/numeric.h"
 
 namespace {
@@ -71,6 +72,54 @@ void applyChannelParams(SynthChannel& channel, const ChannelParams& params) {
   channel.boost.set(p[boostEntry]);
 }
 
+namespace {
+
+// The sends and the mix from frame first on.
+void sendAndMix(const SynthChannel& channel, const float* buffer, BlockBuffers& blocks, int first, int frames) {
+  if (channel.reverbSendGain != 0.0f) {
+    const float gain = channel.reverbSendGain;
+    float* send = blocks.reverbSend;
+    for (int i = first; i < frames; ++i) send[i] += (buffer[2 * i] + buffer[2 * i + 1]) * gain;
+  }
+  if (channel.delaySendGain != 0.0f) {
+    const float gain = channel.delaySendGain;
+    float* send = blocks.delaySend;
+    for (int i = first; i < frames; ++i) send[i] += (buffer[2 * i] + buffer[2 * i + 1]) * gain;
+  }
+  const float volume = channel.volume;
+  float* mix = blocks.mix;
+  for (int i = 2 * first; i < 2 * frames; ++i) mix[i] += buffer[i] * volume;
+}
+
+#if defined(HARBOR_HAVE_LANES4)
+// The sends and the mix in one pass, four frames at a time; returns the frames done.
+int sendAndMixLanes(const SynthChannel& channel, const float* buffer, BlockBuffers& blocks, int frames) {
+  const bool reverb = channel.reverbSendGain != 0.0f, delay = channel.delaySendGain != 0.0f;
+  const __m128 reverbGain = _mm_set1_ps(channel.reverbSendGain), delayGain = _mm_set1_ps(channel.delaySendGain);
+  const __m128 volume = _mm_set1_ps(channel.volume);
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 first = _mm_loadu_ps(buffer + 2 * i), second = _mm_loadu_ps(buffer + 2 * i + 4);
+    const __m128 mono = _mm_add_ps(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)),
+                                   _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+    if (reverb) {
+      float* send = blocks.reverbSend + i;
+      _mm_storeu_ps(send, _mm_add_ps(_mm_loadu_ps(send), _mm_mul_ps(mono, reverbGain)));
+    }
+    if (delay) {
+      float* send = blocks.delaySend + i;
+      _mm_storeu_ps(send, _mm_add_ps(_mm_loadu_ps(send), _mm_mul_ps(mono, delayGain)));
+    }
+    float* mix = blocks.mix + 2 * i;
+    _mm_storeu_ps(mix, _mm_add_ps(_mm_loadu_ps(mix), _mm_mul_ps(first, volume)));
+    _mm_storeu_ps(mix + 4, _mm_add_ps(_mm_loadu_ps(mix + 4), _mm_mul_ps(second, volume)));
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 void processChannel(SynthChannel& channel, BlockBuffers& blocks, int frames) {
   renderChannelStrip(channel, blocks.channel, frames);
   addChannelToMix(channel, blocks.channel, blocks, frames);
@@ -90,19 +139,11 @@ void renderChannelStrip(SynthChannel& channel, float* buffer, int frames) {
 
 void addChannelToMix(const SynthChannel& channel, const float* buffer, BlockBuffers& blocks, int frames) {
   // The sends are mono (left plus right), taken after the whole chain, without pan.
-  if (channel.reverbSendGain != 0.0f) {
-    const float gain = channel.reverbSendGain;
-    float* send = blocks.reverbSend;
-    for (int i = 0; i < frames; ++i) send[i] += (buffer[2 * i] + buffer[2 * i + 1]) * gain;
-  }
-  if (channel.delaySendGain != 0.0f) {
-    const float gain = channel.delaySendGain;
-    float* send = blocks.delaySend;
-    for (int i = 0; i < frames; ++i) send[i] += (buffer[2 * i] + buffer[2 * i + 1]) * gain;
-  }
-  const float volume = channel.volume;
-  float* mix = blocks.mix;
-  for (int i = 0; i < 2 * frames; ++i) mix[i] += buffer[i] * volume;
+  int i = 0;
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) i = sendAndMixLanes(channel, buffer, blocks, frames);
+#endif
+  sendAndMix(channel, buffer, blocks, i, frames);
 }
 
 void updateChannel(SynthChannel& channel, ChannelParams& params, const uint8_t* patch, const uint8_t* controls) {

@@ -12,6 +12,8 @@
 #include "dsp/numeric.h"
 #include "song/song_renderer.h"
 #include "synth/effects/bass_boost.h"
+#include "synth/block_buffers.h"
+#include "synth/effects/channel_strip.h"
 #include "synth/effects/compressor.h"
 #include "synth/units/distortion.h"
 #include "synth/units/oscillator.h"
@@ -276,6 +278,56 @@ TEST(LaneKernels, DistortionShapersGiveThePortableBits) {
         continue;
       }
       ASSERT_EQ(bitsOf(output, count), expected) << kernels::name(k) << " mode " << c.mode << " gain " << c.gain;
+    }
+  }
+}
+
+// A channel's sends and its share of the mix from a buffer of its own, with both sends, with one,
+// and over a count that leaves a tail: each kernel gives the portable bits in the mix and both sends.
+TEST(LaneKernels, ChannelSendsAndMixGiveThePortableBits) {
+  setupRateConstants(44100);
+  struct Case { float reverbSend, delaySend; int frames; };
+  const Case cases[] = {{0.3f, 0.2f, 37}, {0.0f, 0.25f, 280}, {0.125f, 0.0f, 3}};
+  static BlockBuffers blocks;
+  static SynthChannel channel;
+  float buffer[2 * maxBlockFrames];
+  for (const Case& c : cases) {
+    channel.volume = 0.55f;
+    channel.reverbSendGain = c.reverbSend;
+    channel.delaySendGain = c.delaySend;
+    std::vector<uint32_t> expected;
+    for (const LaneKernels k : everyKernel) {
+      if (k > kernels::widest()) continue;
+      const kernels::ChoiceScope scope(k);
+      uint32_t noise = 3;
+      auto fill = [&](float* values, int count) {
+        for (int i = 0; i < count; ++i) {
+          noise = dsp::lcgNext(noise);
+          values[i] = dsp::noiseSample(noise);
+        }
+      };
+      fill(buffer, 2 * maxBlockFrames);
+      fill(blocks.channel, 2 * maxBlockFrames);
+      fill(blocks.mix, 2 * maxBlockFrames);
+      fill(blocks.reverbSend, maxBlockFrames);
+      fill(blocks.delaySend, maxBlockFrames);
+      const BlockBuffers before = blocks;
+      addChannelToMix(channel, buffer, blocks, c.frames);
+      // The channel's own buffer goes in, the engine's channel block is not read.
+      const int last = c.frames - 1;
+      EXPECT_EQ(blocks.mix[2 * last + 1], before.mix[2 * last + 1] + buffer[2 * last + 1] * channel.volume);
+      EXPECT_EQ(blocks.delaySend[last],
+                before.delaySend[last] + (buffer[2 * last] + buffer[2 * last + 1]) * channel.delaySendGain);
+      std::vector<uint32_t> bits = bitsOf(blocks.mix, 2 * maxBlockFrames);
+      for (const float* send : {blocks.reverbSend, blocks.delaySend}) {
+        const std::vector<uint32_t> more = bitsOf(send, maxBlockFrames);
+        bits.insert(bits.end(), more.begin(), more.end());
+      }
+      if (k == LaneKernels::Portable) {
+        expected = bits;
+        continue;
+      }
+      ASSERT_EQ(bits, expected) << kernels::name(k) << " " << c.frames << " frames";
     }
   }
 }
