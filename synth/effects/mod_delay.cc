@@ -118,6 +118,73 @@ void sweepTaps(const ModDelay& u, uint32_t phase, uint32_t writePos, int n, Taps
   }
 }
 
+#if defined(HARBOR_HAVE_LANES4)
+// Four samples of a line at the given slots, and at the slots after them.
+inline __m128 lineAt(const float* line, const uint32_t* slots) {
+  return _mm_setr_ps(line[slots[0]], line[slots[1]], line[slots[2]], line[slots[3]]);
+}
+inline __m128 lineAfter(const float* line, const uint32_t* slots, uint32_t mask) {
+  return _mm_setr_ps(line[(slots[0] + 1u) & mask], line[(slots[1] + 1u) & mask], line[(slots[2] + 1u) & mask],
+                     line[(slots[3] + 1u) & mask]);
+}
+inline void storeLine(float* line, uint32_t writePos, uint32_t mask, __m128 v) {
+  if (writePos + 4u <= mask + 1u) {
+    _mm_storeu_ps(line + writePos, v);
+    return;
+  }
+  alignas(16) float values[4];
+  _mm_store_ps(values, v);
+  for (uint32_t k = 0; k < 4; ++k) line[(writePos + k) & mask] = values[k];
+}
+
+// delayBlock's frames four at a time, as many whole fours as n holds; returns the frames done. Every
+// read of the four comes before their writes, which the caller has checked changes nothing. The
+// input is the mono send (addToOutput) or the interleaved block.
+template <bool addToOutput>
+int delayFours(ModDelay& u, const Taps& taps, const float* in, float* out, int n,
+               uint32_t writePos, float dryGain) {
+  float* const lineLeft = u.lineLeft;
+  float* const lineRight = u.lineRight;
+  const uint32_t mask = static_cast<uint32_t>(u.indexMask);
+  const __m128 wet = _mm_set1_ps(u.wet), feedback = _mm_set1_ps(u.feedback), dry = _mm_set1_ps(dryGain);
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    __m128 xLeft, xRight;
+    if (addToOutput) {  // the mono send
+      xLeft = xRight = _mm_loadu_ps(in + j);
+    } else {  // interleaved frames
+      const __m128 first = _mm_loadu_ps(in + 2 * j), second = _mm_loadu_ps(in + 2 * j + 4);
+      xLeft = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+      xRight = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    const __m128 r0 = lineAt(lineRight, taps.readRight + j);
+    const __m128 r1 = lineAfter(lineRight, taps.readRight + j, mask);
+    const __m128 vRight = _mm_add_ps(r0, _mm_mul_ps(_mm_loadu_ps(taps.weightRight + j), _mm_sub_ps(r1, r0)));
+    const __m128 l0 = lineAt(lineLeft, taps.readLeft + j);
+    const __m128 l1 = lineAfter(lineLeft, taps.readLeft + j, mask);
+    const __m128 vLeft = _mm_add_ps(l0, _mm_mul_ps(_mm_loadu_ps(taps.weightLeft + j), _mm_sub_ps(l1, l0)));
+    storeLine(lineRight, writePos, mask, _mm_add_ps(xRight, _mm_mul_ps(vRight, feedback)));
+    storeLine(lineLeft, writePos, mask, _mm_add_ps(xLeft, _mm_mul_ps(vLeft, feedback)));
+    writePos = (writePos + 4u) & mask;
+    __m128 outLeft = _mm_mul_ps(vLeft, wet), outRight = _mm_mul_ps(vRight, wet);
+    if (!addToOutput) {
+      outLeft = _mm_add_ps(outLeft, _mm_mul_ps(xLeft, dry));
+      outRight = _mm_add_ps(outRight, _mm_mul_ps(xRight, dry));
+    }
+    const __m128 first = _mm_unpacklo_ps(outLeft, outRight), second = _mm_unpackhi_ps(outLeft, outRight);
+    float* frame = out + 2 * j;
+    if (addToOutput) {
+      _mm_storeu_ps(frame, _mm_add_ps(_mm_loadu_ps(frame), first));
+      _mm_storeu_ps(frame + 4, _mm_add_ps(_mm_loadu_ps(frame + 4), second));
+    } else {
+      _mm_storeu_ps(frame, first);
+      _mm_storeu_ps(frame + 4, second);
+    }
+  }
+  return j;
+}
+#endif
+
 // The per-frame core shared by the chorus and the global delay. The insert form mixes the delayed
 // signal with the dry input in place; the send form adds only the delayed signal into the mix.
 template <bool addToOutput>
@@ -131,10 +198,23 @@ void delayBlock(ModDelay& u, const float* inLeft, const float* inRight, int inSt
   uint32_t phase = u.lfoPhase;
   uint32_t writePos = static_cast<uint32_t>(u.writePos);
   Taps taps;
+#if defined(HARBOR_HAVE_LANES4)
+  // Four frames at a time need reads that no write of the same four reaches: the shortest swept
+  // delay (the base) of at least 4 samples on the right and 5 on the left, whose read starts a slot
+  // later.
+  const bool fours = kernels::sse2() && u.delayRight >= 4 && u.delayLeft >= 5;
+#endif
   for (int done = 0; done < frames;) {
     const int n = frames - done < passFrames ? frames - done : passFrames;
     sweepTaps(u, phase, writePos, n, taps);
-    for (int j = 0; j < n; ++j) {
+    int j = 0;
+#if defined(HARBOR_HAVE_LANES4)
+    if (fours) {
+      j = delayFours<addToOutput>(u, taps, inLeft + done * inStride, out + 2 * done, n, writePos, dryGain);
+      writePos = (writePos + static_cast<uint32_t>(j)) & mask;
+    }
+#endif
+    for (; j < n; ++j) {
       const int i = done + j;
       const float xLeft = inLeft[i * inStride];
       const float xRight = inRight[i * inStride];

@@ -15,6 +15,7 @@
 #include "synth/block_buffers.h"
 #include "synth/effects/channel_strip.h"
 #include "synth/effects/compressor.h"
+#include "synth/effects/mod_delay.h"
 #include "synth/units/distortion.h"
 #include "synth/units/oscillator.h"
 
@@ -328,6 +329,56 @@ TEST(LaneKernels, ChannelSendsAndMixGiveThePortableBits) {
         continue;
       }
       ASSERT_EQ(bits, expected) << kernels::name(k) << " " << c.frames << " frames";
+    }
+  }
+}
+
+// The chorus (in place) and the global delay (a send added to the mix) at base delays below, at and
+// above the shortest that four frames at a time allow, with feedback, deep sweeps and long enough for
+// the write position to wrap: each kernel gives the portable bits.
+TEST(LaneKernels, ModDelaysGiveThePortableBits) {
+  setupRateConstants(44100);
+  constexpr int frames = 2600;
+  std::vector<float> input(2 * frames);
+  uint32_t noise = 17;
+  for (float& x : input) {
+    noise = dsp::lcgNext(noise);
+    x = dsp::noiseSample(noise);
+  }
+  struct Case { int lineLength; float left, right, depth; };
+  // Line 2048: 8 samples a unit; line 32768: 248.
+  const Case cases[] = {{2048, 0, 0, 0}, {2048, 0.5f, 0.625f, 0}, {2048, 0.625f, 0.5f, 30}, {2048, 1, 1, 128},
+                        {2048, 20, 3, 90}, {32768, 0, 0, 10}, {32768, 1, 2, 128}};
+  for (const Case& c : cases) {
+    for (const bool send : {false, true}) {
+      std::vector<uint32_t> expected;
+      for (const LaneKernels k : everyKernel) {
+        if (k > kernels::widest()) continue;
+        const kernels::ChoiceScope scope(k);
+        std::vector<float> left(static_cast<size_t>(c.lineLength)), right(static_cast<size_t>(c.lineLength));
+        ModDelay unit{};
+        unit.lineLeft = left.data();
+        unit.lineRight = right.data();
+        unit.indexMask = c.lineLength - 1;
+        unit.init();
+        const float params[7] = {100, 100, c.left, c.right, 90, c.depth, 30};
+        unit.set(params);
+        std::vector<float> buffer = input, mix(2 * frames, 0.25f);
+        for (int done = 0; done < frames; done += 277) {
+          const int n = std::min(277, frames - done);
+          if (send)
+            unit.renderSend(input.data() + done, mix.data() + 2 * done, n);
+          else
+            unit.renderInsert(buffer.data() + 2 * done, n);
+        }
+        const std::vector<float>& result = send ? mix : buffer;
+        if (k == LaneKernels::Portable) {
+          expected = bitsOf(result.data(), 2 * frames);
+          continue;
+        }
+        ASSERT_EQ(bitsOf(result.data(), 2 * frames), expected)
+            << kernels::name(k) << " line " << c.lineLength << " delays " << c.left << " " << c.right << " send " << send;
+      }
     }
   }
 }
