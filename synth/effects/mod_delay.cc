@@ -2,6 +2,9 @@
 
 #include "dsp/lanes4.h"
 #include "dsp/numeric.h"
+#if defined(HARBOR_HAVE_LANES8)
+#include "synth/kernels/mod_delay_lanes8.h"
+#endif
 
 void ModDelay::init() {
   writePos = 0;
@@ -61,8 +64,17 @@ void sweepTaps(const ModDelay& u, uint32_t phase, uint32_t writePos, int n, Taps
   const uint32_t depth = static_cast<uint32_t>(u.modDepth);
   const uint32_t step = u.lfoStep, offset = u.lfoOffset;
   int i = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) {
+    i = sweepTapsLanes8({phase, step, offset, depth, writePos, mask, u.delayLeft, u.delayRight}, n, taps.readLeft,
+                        taps.readRight, taps.weightLeft, taps.weightRight);
+    phase += static_cast<uint32_t>(i) * step;
+    writePos += static_cast<uint32_t>(i);
+  }
+#endif
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
+    const int start = i;
     // Four frames side by side; the 32 x 32 bit products from two 64-bit products of the even and
     // odd lanes.
     const __m128i depths = _mm_set1_epi32(static_cast<int>(depth));
@@ -101,8 +113,8 @@ void sweepTaps(const ModDelay& u, uint32_t phase, uint32_t writePos, int n, Taps
       phases = _mm_add_epi32(phases, steps);
       slots = _mm_add_epi32(slots, fours);
     }
-    phase += static_cast<uint32_t>(i) * step;
-    writePos += static_cast<uint32_t>(i);
+    phase += static_cast<uint32_t>(i - start) * step;
+    writePos += static_cast<uint32_t>(i - start);
   }
 #endif
   for (; i < n; ++i) {
