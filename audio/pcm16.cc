@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dsp/lane_choice.h"
+
 namespace {
 
 // Nearest 32-bit integer with halves to even, whatever the rounding mode: the truncation toward zero
@@ -46,9 +48,48 @@ void storeSample(int32_t value, uint8_t* out) {
   out[1] = static_cast<uint8_t>(bits >> 8);
 }
 
+#if defined(HARBOR_HAVE_LANES4)
+// A frame's two samples side by side, by the same rule: the clamp comes first here, which gives the
+// same result (a value past ±32600.5 rounds past ±32600, one inside it rounds inside), and is counted
+// where the scalar form's rounded value would pass the limit; NaN becomes 0 and is not counted.
+uint32_t convertToPcm16Lanes(const StereoFrame* frames, uint32_t frameCount, float volumeFactor, uint8_t* out) {
+  const __m128d factor = _mm_set1_pd(volumeFactor);
+  const __m128d high = _mm_set1_pd(pcm16Limit), low = _mm_set1_pd(-pcm16Limit);
+  const __m128d beyondHigh = _mm_set1_pd(pcm16Limit + 0.5), beyondLow = _mm_set1_pd(-pcm16Limit - 0.5);
+  const __m128d half = _mm_set1_pd(0.5), minusHalf = _mm_set1_pd(-0.5);
+  const __m128i one = _mm_set1_epi32(1);
+  uint32_t clamped = 0;
+  for (uint32_t i = 0; i < frameCount; ++i) {
+    // One 8-byte load of the frame, which is aligned to its floats only.
+    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&frames[i])));
+    const __m128d x = _mm_mul_pd(_mm_cvtps_pd(pair), factor);
+    const __m128d beyond = _mm_or_pd(_mm_cmpgt_pd(x, beyondHigh), _mm_cmplt_pd(x, beyondLow));
+    const int beyondLanes = _mm_movemask_pd(beyond);
+    clamped += static_cast<uint32_t>((beyondLanes & 1) + (beyondLanes >> 1));
+    const __m128d inside = _mm_and_pd(_mm_min_pd(_mm_max_pd(x, low), high), _mm_cmpord_pd(x, x));
+    const __m128i whole = _mm_cvttpd_epi32(inside);  // toward zero, in the two low lanes
+    const __m128d rest = _mm_sub_pd(inside, _mm_cvtepi32_pd(whole));
+    const __m128i odd = _mm_cmpeq_epi32(_mm_and_si128(whole, one), one);
+    // The 64-bit masks of the double lanes, narrowed to the 32-bit lanes of whole.
+    const auto narrow = [](__m128d mask) { return _mm_shuffle_epi32(_mm_castpd_si128(mask), _MM_SHUFFLE(2, 0, 2, 0)); };
+    const __m128i up = _mm_or_si128(narrow(_mm_cmpgt_pd(rest, half)), _mm_and_si128(narrow(_mm_cmpeq_pd(rest, half)), odd));
+    const __m128i down =
+        _mm_or_si128(narrow(_mm_cmplt_pd(rest, minusHalf)), _mm_and_si128(narrow(_mm_cmpeq_pd(rest, minusHalf)), odd));
+    const __m128i rounded = _mm_add_epi32(_mm_sub_epi32(whole, up), down);  // masks are -1
+    const int32_t samples = _mm_cvtsi128_si32(_mm_packs_epi32(rounded, rounded));  // left low, right high
+    storeSample(static_cast<int16_t>(samples & 0xFFFF), out + 4 * i);
+    storeSample(static_cast<int16_t>(samples >> 16), out + 4 * i + 2);
+  }
+  return clamped;
+}
+#endif
+
 }  // namespace
 
 uint32_t convertToPcm16(const StereoFrame* frames, uint32_t frameCount, float volumeFactor, uint8_t* out) {
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) return convertToPcm16Lanes(frames, frameCount, volumeFactor, out);
+#endif
   const double factor = volumeFactor;
   uint32_t clamped = 0;
   for (uint32_t i = 0; i < frameCount; ++i) {

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
+
+#include "dsp/lane_choice.h"
 
 namespace {
 
@@ -64,6 +67,29 @@ TEST(Pcm16, RoundsTheSameInEveryRoundingMode) {
     }
   }
   std::fesetround(before);
+}
+
+// The lane form and the portable one give the same bytes and counts: every half step from beyond
+// the lower limit to beyond the upper one, the floats next to the clamp bound, NaN and infinities.
+TEST(Pcm16, LaneAndPortableFormsAgree) {
+  std::vector<StereoFrame> frames;
+  for (int twice = -65300; twice <= 65300; ++twice) frames.push_back({twice / 65536.0f, -twice / 65536.0f});
+  const float bound = 32600.5f / 32768;
+  frames.push_back({std::nextafter(bound, 2.0f), std::nextafter(-bound, -2.0f)});
+  frames.push_back({std::nextafter(bound, 0.0f), -std::numeric_limits<float>::quiet_NaN()});
+  frames.push_back({INFINITY, -INFINITY});
+  const auto convert = [&](LaneKernels kernels, std::vector<uint8_t>& bytes) {
+    kernels::ChoiceScope scope(kernels);
+    const uint32_t count = static_cast<uint32_t>(frames.size());
+    bytes.assign(8 * frames.size(), 0);
+    return convertToPcm16(frames.data(), count, 0.7f * pcm16GainScale, bytes.data()) +
+           convertToPcm16(frames.data(), count, pcm16GainScale, bytes.data() + 4 * frames.size());
+  };
+  std::vector<uint8_t> portable, widest;
+  const uint32_t portableClamps = convert(LaneKernels::Portable, portable);
+  EXPECT_EQ(convert(kernels::widest(), widest), portableClamps);
+  EXPECT_EQ(widest, portable);
+  EXPECT_GT(portableClamps, 0u);
 }
 
 TEST(Pcm16, CountsTheClampsOfTheConversionAtItsLimits) {
