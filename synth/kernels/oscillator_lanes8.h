@@ -27,7 +27,8 @@ int renderPhaseModLanes8(float g, uint32_t increment, uint32_t phase, float* buf
 // they are added or multiplied into a buffer) into values[j], its state advanced.
 void renderNoiseValuesLanes8(Oscillator* const* oscillators, float* const* values, int count, int frames);
 
-// How many samples from the one at phase on hold no change of part: their intervals cross neither the
-// threshold nor the cycle end, so all of them have case 1 (before the threshold) or all case 0. Shared
-// by the four- and eight-lane forms, which run such stretches without the per-lane cases.
-uint32_t steadySamples(uint32_t phase, uint32_t increment, uint32_t threshold);
+// How many samples from the one at phase on, up to limit, hold no change of part: their intervals
+// cross neither the threshold nor the cycle end, so all of them have case 1 (before the threshold) or
+// all case 0. Shared by the four- and eight-lane forms, which run such stretches without the per-lane
+// cases.
+int steadySamples(uint32_t phase, uint32_t increment, uint32_t threshold, int limit);

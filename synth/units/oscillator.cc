@@ -44,14 +44,15 @@ void Oscillator::updatePitch() {
   increment = dsp::roundToInt(dsp::exp2((pitch - 60.0f) * 0.0833333358168602f) * pitchIncrementBase);
 }
 
-uint32_t steadySamples(uint32_t phase, uint32_t increment, uint32_t threshold) {
-  if (increment == 0) return 0xFFFFFFFFu;
+int steadySamples(uint32_t phase, uint32_t increment, uint32_t threshold, int limit) {
   // Worked in 64 bits from the previous phase, before any wrap: the first sample whose phase reaches
-  // the threshold (from before it) or the cycle end (from after it) is the first change.
+  // the threshold (from before it) or the cycle end (from after it) is the first change. Only a
+  // change within the limit needs the division.
   const uint32_t previous = phase - increment;
   const uint64_t end = previous < threshold ? threshold : uint64_t{1} << 32;
-  const uint64_t steady = (end - previous - 1) / increment;
-  return steady > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(steady);
+  const uint64_t span = end - previous - 1;
+  if (span >= static_cast<uint64_t>(limit) * increment) return limit;
+  return static_cast<int>(span / increment);
 }
 
 namespace {
@@ -193,10 +194,7 @@ HARBOR_LANES_INLINE void combine4(float* buffer, __m128 v) {
 // The samples to run at one part from sample i on: whole fours, zero where the next four hold a
 // change of part.
 inline int steadyRun4(uint32_t phase, uint32_t increment, uint32_t threshold, int i, int count) {
-  const uint32_t steady = steadySamples(phase, increment, threshold);
-  const int left = count - i;
-  const int run = steady < static_cast<uint32_t>(left) ? static_cast<int>(steady) : left;
-  return run & ~3;
+  return steadySamples(phase, increment, threshold, count - i) & ~3;
 }
 
 // The case bits of every lane's interval, as cornerCase has them; a step below the phase resolution

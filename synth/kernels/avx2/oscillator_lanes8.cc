@@ -68,10 +68,7 @@ struct CornerCases {
 // The samples to run at one part from sample i on: whole eights, zero where the next eight hold a
 // change of part.
 inline int steadyRun(uint32_t phase, uint32_t increment, uint32_t threshold, int i, int count) {
-  const uint32_t steady = steadySamples(phase, increment, threshold);
-  const int left = count - i;
-  const int run = steady < static_cast<uint32_t>(left) ? static_cast<int>(steady) : left;
-  return run & ~(lanes - 1);
+  return steadySamples(phase, increment, threshold, count - i) & ~(lanes - 1);
 }
 
 template <bool ring>
