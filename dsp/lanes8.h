@@ -100,13 +100,22 @@ inline __m256 twoPiRemainder(__m256 x) {
     return _mm256_load_ps(v);
   }
   const __m256d twoPi = _mm256_set1_pd(dsp::twoPi);
+  const __m256d perTwoPi = _mm256_set1_pd(1.0 / static_cast<double>(dsp::twoPi));
   const __m256d signBit = _mm256_set1_pd(-0.0);
   // The quotients are below 2^22, so the truncating conversion to int32 is their whole part; the
-  // quotient's sign goes back on, as std::trunc keeps it.
+  // quotient's sign goes back on, as std::trunc keeps it. The product with the reciprocal is within
+  // 2^-30 of the quotient, which lies at least 2^-24 from any whole number it does not equal: its
+  // whole part is the quotient's, or one less in magnitude where the quotient is whole, and then the
+  // remainder comes out a full twoPi, which the division settles.
   return inDouble(x, [&](__m256d wide) {
-    const __m256d q = _mm256_div_pd(wide, twoPi);
-    const __m256d k = _mm256_or_pd(_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(q)), _mm256_and_pd(signBit, q));
-    return _mm256_sub_pd(wide, _mm256_mul_pd(k, twoPi));
+    const auto remainder = [&](__m256d q) {
+      const __m256d k = _mm256_or_pd(_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(q)), _mm256_and_pd(signBit, q));
+      return _mm256_sub_pd(wide, _mm256_mul_pd(k, twoPi));
+    };
+    const __m256d r = remainder(_mm256_mul_pd(wide, perTwoPi));
+    const __m256d size = _mm256_andnot_pd(signBit, r);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(size, twoPi, _CMP_GE_OQ)) == 0) return r;
+    return remainder(_mm256_div_pd(wide, twoPi));
   });
 }
 
