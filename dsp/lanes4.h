@@ -95,12 +95,24 @@ HARBOR_LANES_INLINE __m128 twoPiRemainder(__m128 x) {
   // The quotients are below 2^22, so the truncating conversion to int32 is their whole part; the
   // quotient's sign goes back on, as std::trunc keeps it, so that -0 gives +0 as in the scalar form.
   const __m128d signBit = _mm_set1_pd(-0.0);
-  const __m128d qLow = _mm_div_pd(low, twoPi);
-  const __m128d qHigh = _mm_div_pd(high, twoPi);
-  const __m128d kLow = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(qLow)), _mm_and_pd(signBit, qLow));
-  const __m128d kHigh = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(qHigh)), _mm_and_pd(signBit, qHigh));
-  return _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(low, _mm_mul_pd(kLow, twoPi))),
-                       _mm_cvtpd_ps(_mm_sub_pd(high, _mm_mul_pd(kHigh, twoPi))));
+  const auto remainder = [&](__m128d wide, __m128d q) {
+    const __m128d k = _mm_or_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(q)), _mm_and_pd(signBit, q));
+    return _mm_sub_pd(wide, _mm_mul_pd(k, twoPi));
+  };
+  // The product with the reciprocal is within 2^-30 of the quotient, which lies at least 2^-24 from
+  // any whole number it does not equal: its whole part is the quotient's, or one less in magnitude
+  // where the quotient is whole, and then the remainder comes out a full twoPi, which the division
+  // settles.
+  const __m128d perTwoPi = _mm_set1_pd(1.0 / static_cast<double>(dsp::twoPi));
+  __m128d rLow = remainder(low, _mm_mul_pd(low, perTwoPi));
+  __m128d rHigh = remainder(high, _mm_mul_pd(high, perTwoPi));
+  const __m128d fullTurn = _mm_or_pd(_mm_cmpge_pd(_mm_andnot_pd(signBit, rLow), twoPi),
+                                     _mm_cmpge_pd(_mm_andnot_pd(signBit, rHigh), twoPi));
+  if (_mm_movemask_pd(fullTurn) != 0) {
+    rLow = remainder(low, _mm_div_pd(low, twoPi));
+    rHigh = remainder(high, _mm_div_pd(high, twoPi));
+  }
+  return _mm_movelh_ps(_mm_cvtpd_ps(rLow), _mm_cvtpd_ps(rHigh));
 }
 
 // dsp::fastSine per lane, with the same reduction and fold.
