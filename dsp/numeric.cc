@@ -18,8 +18,8 @@ void setupRateConstants(int32_t sampleRate) {
   pitchIncrementBase = static_cast<float>(261.6255798339844 * 2147483648.0 * r);
   rateRatio = static_cast<float>(44100.0 * r);
   const double w = 2.0 * 3.14159265358979323846 * r * 150.0;
-  shelfSin = static_cast<float>(std::sin(w));
-  shelfCos = static_cast<float>(std::cos(w));
+  shelfSin = static_cast<float>(precise::sin(w));
+  shelfCos = static_cast<float>(precise::cos(w));
   // 128.5 at 44100 Hz rounds to the even 128: the block is 128 frames.
   blockLength = static_cast<int32_t>(std::nearbyint(sampleRate * 128.0 / 44100.0 + 0.5));
 }

@@ -5,6 +5,7 @@
 
 #include "dsp/lanes4.h"
 #include "dsp/numeric.h"
+#include "dsp/precise_math.h"
 #if defined(HARBOR_HAVE_LANES8)
 #include "synth/kernels/distortion_lanes8.h"
 #endif
@@ -129,7 +130,7 @@ void Distortion::set(const float* params) {
   switch (mode) {
     case modeOverdrive:
       // Scaled so that an input of 1 without offset comes out at the output level a/128.
-      outputGain = (a / 128.0f) / static_cast<float>(std::atan(static_cast<double>(inputGain)));
+      outputGain = (a / 128.0f) / static_cast<float>(precise::atan(static_cast<double>(inputGain)));
       offset = (b - 64.0f) / 64.0f * inputGain;
       break;
     case modeClip:
