@@ -206,14 +206,22 @@ struct EightVoices {
 
 }  // namespace
 
+#if defined(HARBOR_COMPACT_LANES)
+// For size, a single set runs beside a set of no voices: the loop is bound by the recurrence's
+// latency, so the second chain costs little beside the first.
+constexpr bool singleSetLoops = false;
+#else
+constexpr bool singleSetLoops = true;
+#endif
+
 void renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
   EightVoices low, high;
   low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
   const int lowKinds = low.first.kind * kindCount + low.second.kind;
-  if (laneCount <= lanes) {
+  if (singleSetLoops && laneCount <= lanes) {
     filter_loops::Loops<EightVoices>::one[lowKinds](low, frames);
   } else {
-    high.setup(voices + lanes, mono + lanes, laneCount - lanes);
+    high.setup(voices + lanes, mono + lanes, laneCount > lanes ? laneCount - lanes : 0);
     // One loop for both sets; where their responses differ, the lanes select theirs.
     const int kinds =
         filter_loops::Loops<EightVoices>::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
