@@ -400,27 +400,17 @@ void renderSine(Oscillator& osc, float* buffer, int count) {
   osc.phase = phase;
 }
 
-// White noise through a state-variable filter; colour lowers the damping towards ringing.
+// White noise through a state-variable filter (noiseValues), added or multiplied in.
+void noiseValues(Oscillator& osc, float* values, int frames);
+
 template <bool ring>
 void renderNoise(Oscillator& osc, float* buffer, int count) {
-  const float g = osc.level;
-  const float freq = osc.noiseFreq;
-  const float damping = osc.noiseDamping;
-  uint32_t seed = osc.noiseSeed;
-  float low = osc.noiseLow;
-  float band = osc.noiseBand;
-  for (int i = 0; i < count; ++i) {
-    seed = dsp::lcgNext(seed);
-    const float white = dsp::noiseSample(seed);
-    low = low + freq * band;
-    const float high = white - damping * band - low;
-    band = band + freq * high;
-    const float v = g * (damping * (high + low) + band);
-    combine<ring>(buffer[i], v);
+  for (int first = 0; first < count; first += maxBlockFrames) {
+    const int n = count - first < maxBlockFrames ? count - first : maxBlockFrames;
+    alignas(16) float values[maxBlockFrames];
+    noiseValues(osc, values, n);
+    for (int i = 0; i < n; ++i) combine<ring>(buffer[first + i], values[i]);
   }
-  osc.noiseSeed = seed;
-  osc.noiseLow = low;
-  osc.noiseBand = band;
 }
 
 template <bool ring>
@@ -494,7 +484,8 @@ void Oscillator::render(float* buffer, int count) {
 
 namespace {
 
-// The noise mode's values of one oscillator, one sample at a time.
+// The noise mode's values of one oscillator, one sample at a time; colour lowers the damping towards
+// ringing.
 void noiseValues(Oscillator& osc, float* values, int frames) {
   const float g = osc.level;
   const float freq = osc.noiseFreq;
