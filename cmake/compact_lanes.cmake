@@ -29,7 +29,10 @@ harbor_glob(PLAYER_SPEED_SOURCES synth/units/*.cc synth/effects/*.cc)
 list(REMOVE_ITEM PLAYER_SPEED_SOURCES ${CMAKE_SOURCE_DIR}/synth/units/oscillator.cc)
 list(APPEND PLAYER_SPEED_SOURCES ${CMAKE_SOURCE_DIR}/synth/synth.cc ${CMAKE_SOURCE_DIR}/synth/voice.cc
   ${CMAKE_SOURCE_DIR}/synth/voice_lanes.cc ${CMAKE_SOURCE_DIR}/dsp/numeric.cc ${CMAKE_SOURCE_DIR}/audio/pcm16.cc)
-set_property(SOURCE ${PLAYER_SPEED_SOURCES} TARGET_DIRECTORY harbor_engine_compact APPEND PROPERTY COMPILE_OPTIONS -O2)
+# A source property holds for every target that compiles the file, so it names the compact engine:
+# the fast engine and the tools keep their own -O3.
+set_property(SOURCE ${PLAYER_SPEED_SOURCES} TARGET_DIRECTORY harbor_engine_compact APPEND PROPERTY COMPILE_OPTIONS
+  "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,harbor_engine_compact>:-O2>")
 
 # The eight-lane AVX2 kernels, chosen at run time as in the fast engine (-mavx2 -mno-fma, see
 # lane_kernels.cmake), in their compact form and built for speed: at -Os they are slower than the
