@@ -3,13 +3,21 @@
 #include "dsp/precise_math.h"
 #include "dsp/numeric.h"
 
+namespace {
+
+void setPoles(Resonator& resonator, float a1, float a2, float gain) {
+  resonator.a0 = gain * (1.0f - a1 - a2);  // from the stored a1 and a2, so that the gain at 0 Hz is g
+  resonator.a1 = a1;
+  resonator.a2 = a2;
+}
+
+}  // namespace
+
 void setResonator(Resonator& resonator, float frequency, float bandwidth, float gain, const FormantSettings& settings) {
   const double radius = precise::exp(settings.minusPiOverRate * bandwidth);  // the pole radius
   const float a2 = static_cast<float>(-(radius * radius));
   const float a1 = static_cast<float>(2.0 * radius * precise::cos(settings.twoPiOverRate * frequency));
-  resonator.a0 = gain * (1.0f - a1 - a2);  // from the stored a1 and a2, so that the gain at 0 Hz is g
-  resonator.a1 = a1;
-  resonator.a2 = a2;
+  setPoles(resonator, a1, a2, gain);
 }
 
 float dbToAmp(float a, float b, float t) {
@@ -25,8 +33,8 @@ struct ResonatorSource {
 
 }  // namespace
 
-void setTarget(FormantFrame& frame, const SpeechElement& a, const SpeechElement& b, float t,
-               const FormantSettings& settings) {
+void setTarget(FormantFrame& frame, ResonatorPoles (&poles)[formantResonatorCount], const SpeechElement& a,
+               const SpeechElement& b, float t, const FormantSettings& settings) {
   // Resonators 4..6 have fixed frequencies and bandwidths; resonator 0 a fixed bandwidth.
   const ResonatorSource fromA[formantResonatorCount] = {
       {a.fNasal, 100.0f, a.nasalDb}, {a.f1, a.bw1, a.a1Db},     {a.f2, a.bw2, a.a2Db},
@@ -43,7 +51,15 @@ void setTarget(FormantFrame& frame, const SpeechElement& a, const SpeechElement&
     const float bandwidth = ra.bandwidth + (rb.bandwidth - ra.bandwidth) * t;
     const float frequency = ra.frequency + (rb.frequency - ra.frequency) * t;
     const float gain = dbToAmp(ra.gain, rb.gain, t);
-    setResonator(frame.coefs[k], frequency * settings.scale, bandwidth, gain, settings);
+    const float scaled = frequency * settings.scale;
+    ResonatorPoles& kept = poles[k];
+    if (kept.filled != 0 && kept.twoPiOverRate == settings.twoPiOverRate && kept.frequency == scaled &&
+        kept.bandwidth == bandwidth) {
+      setPoles(frame.coefs[k], kept.a1, kept.a2, gain);
+    } else {
+      setResonator(frame.coefs[k], scaled, bandwidth, gain, settings);
+      kept = {1, scaled, bandwidth, settings.twoPiOverRate, frame.coefs[k].a1, frame.coefs[k].a2};
+    }
   }
   frame.voicing = dbToAmp(a.voicingDb, b.voicingDb, t);
   frame.aspiration = dbToAmp(a.aspirationDb, b.aspirationDb, t);

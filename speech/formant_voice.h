@@ -41,6 +41,16 @@ struct FormantSettings {
 // Two-pole resonator of centre frequency and bandwidth in Hz, with gain g at 0 Hz.
 void setResonator(Resonator& resonator, float frequency, float bandwidth, float gain, const FormantSettings& settings);
 
+// The poles a resonator was last given, kept so that a block whose frequency and bandwidth are those
+// of the block before (the fixed upper formants always, the others while an element holds still)
+// reuses them instead of working out the exponential and cosine again. Zeroed storage is empty.
+struct ResonatorPoles {
+  int32_t filled;              // nonzero once a1 and a2 are set
+  float frequency, bandwidth;  // Hz, as passed to setResonator
+  float twoPiOverRate;         // the rate they were made for
+  float a1, a2;
+};
+
 inline float resonate(const Resonator& coefs, ResonatorState& state, float x) {
   const float y = coefs.a0 * x + coefs.a1 * state.y1 + coefs.a2 * state.y2;
   state.y2 = state.y1;
@@ -52,6 +62,6 @@ inline float resonate(const Resonator& coefs, ResonatorState& state, float x) {
 float dbToAmp(float a, float b, float t);
 
 // Fills frame from the element a blended towards b by t: t = 0 gives a, t = 1 gives b; frequencies
-// scaled by settings.scale.
-void setTarget(FormantFrame& frame, const SpeechElement& a, const SpeechElement& b, float t,
-               const FormantSettings& settings);
+// scaled by settings.scale. poles holds what each resonator was last given, and is brought up to date.
+void setTarget(FormantFrame& frame, ResonatorPoles (&poles)[formantResonatorCount], const SpeechElement& a,
+               const SpeechElement& b, float t, const FormantSettings& settings);

@@ -32,8 +32,8 @@ void SpeechSynth::reset() {
   *this = SpeechSynth{};
   settings = kept;
   const SpeechElement& pause = elementTable[pauseElement];
-  setTarget(current, pause, pause, 0.0f, settings.formant);
-  setTarget(target, pause, pause, 0.0f, settings.formant);
+  setTarget(current, targetPoles, pause, pause, 0.0f, settings.formant);
+  setTarget(target, targetPoles, pause, pause, 0.0f, settings.formant);
   prevElement = curElement = pauseElement;
   elementSlot = 4;  // the first tick reads the text
 }

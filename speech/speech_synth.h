@@ -20,6 +20,7 @@ struct SpeechSettings {
 struct SpeechSynth {
   FormantFrame current;  // settings in use, ramped every sample
   FormantFrame target;   // settings to reach by the end of the block, written by tick
+  ResonatorPoles targetPoles[formantResonatorCount];  // what the target's resonators were last given
   ResonatorState resonators[formantResonatorCount];
   float prevSource;  // the voiced source of the previous sample
   uint32_t noiseSeed;

@@ -87,5 +87,5 @@ void SpeechSynth::tick() {
   // Between dominances far apart the change is immediate.
   const float dominanceGap = cur.dominance - prev.dominance;
   const SpeechElement& from = (dominanceGap > 8.0f || dominanceGap < -8.0f) ? cur : prev;
-  setTarget(target, cur, from, static_cast<float>(t), settings.formant);
+  setTarget(target, targetPoles, cur, from, static_cast<float>(t), settings.formant);
 }

@@ -101,11 +101,15 @@ TEST(SetTarget, BlendsFrequenciesAndBandwidthsInHzAndGainsInLevels) {
   startSpeech();
   struct Case { int a, b; float t; float scale; };
   const Case cases[] = {{4, 4, 0.0f, 1.0f}, {4, 1, 0.5f, 1.0f}, {36, 9, 0.25f, 1.0f},
-                        {52, 38, 1.0f, 1.0f}, {4, 1, 0.5f, 0.70710677f}, {17, 57, 0.8f, 1.4065760f}};
+                        {52, 38, 1.0f, 1.0f}, {4, 1, 0.5f, 0.70710677f}, {4, 1, 0.5f, 0.70710677f},
+                        {17, 57, 0.8f, 1.4065760f}, {4, 4, 0.0f, 1.0f}};
+  // One set of kept poles across the cases, as the reader keeps it from block to block: poles kept
+  // from a case before must never stand in for ones a later case changes (element, blend or scale).
+  ResonatorPoles poles[formantResonatorCount] = {};
   for (const Case& c : cases) {
     testsupport::speech().settings.formant.scale = c.scale;
     FormantFrame frame;
-    setTarget(frame, elementTable[c.a], elementTable[c.b], c.t, testsupport::speech().settings.formant);
+    setTarget(frame, poles, elementTable[c.a], elementTable[c.b], c.t, testsupport::speech().settings.formant);
     const std::vector<Source> from = sourcesOf(elementTable[c.a]);
     const std::vector<Source> to = sourcesOf(elementTable[c.b]);
     for (int k = 0; k < 7; ++k) {
@@ -189,7 +193,8 @@ std::vector<float> sawBlock(int frames, int offset) {
 
 FormantFrame frameOf(int a, int b, float t) {
   FormantFrame frame;
-  setTarget(frame, elementTable[a], elementTable[b], t, testsupport::speech().settings.formant);
+  ResonatorPoles poles[formantResonatorCount] = {};
+  setTarget(frame, poles, elementTable[a], elementTable[b], t, testsupport::speech().settings.formant);
   return frame;
 }
 
