@@ -97,6 +97,8 @@ void filterTwo(VoiceFilter& first, VoiceFilter& second, float* buffer, float* se
   second.band = band2;
 }
 
+// The compact engine keeps one loop for every pair of responses, the fast one a loop per pair.
+#if defined(HARBOR_COMPACT_LANES)
 // step with the response given at run time; the branch on it goes the same way through a block,
 // so the processor predicts it, and the loop stays bound by the recurrence.
 #if defined(__GNUC__)
@@ -135,6 +137,7 @@ void filterTwoPicked(VoiceFilter& first, VoiceFilter& second, float* buffer, flo
   second.low = low2;
   second.band = band2;
 }
+#endif
 
 using TwoFilters = void (*)(VoiceFilter&, VoiceFilter&, float*, float*, int);
 
@@ -159,9 +162,11 @@ inline bool filters(int mode) {
   return response >= lowPass && response <= peak;
 }
 
+#if !defined(HARBOR_COMPACT_LANES)
 inline int pairIndex(const VoiceFilter& first, const VoiceFilter& second) {
   return 5 * ((first.mode & 7) - 1) + ((second.mode & 7) - 1);
 }
+#endif
 
 }  // namespace
 
