@@ -118,13 +118,14 @@ void Synth::beginBlock() {
   speech.tick();
 }
 
+void Synth::clearBlockSums(int frames) {
+  std::memset(blocks.mix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  std::memset(blocks.reverbSend, 0, sizeof(float) * static_cast<size_t>(frames));
+  std::memset(blocks.delaySend, 0, sizeof(float) * static_cast<size_t>(frames));
+}
+
 void Synth::renderBlock(int frames) {
-  float* mix = blocks.mix;
-  float* reverbSend = blocks.reverbSend;
-  float* delaySend = blocks.delaySend;
-  std::memset(mix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-  std::memset(reverbSend, 0, sizeof(float) * static_cast<size_t>(frames));
-  std::memset(delaySend, 0, sizeof(float) * static_cast<size_t>(frames));
+  clearBlockSums(frames);
 
   // Every sounding voice's mono chain first, the filters of up to sixteen voices side by side; then
   // each channel sums its voices in ascending voice order. A channel without voices is skipped whole.
@@ -148,9 +149,7 @@ void Synth::renderSpreadBlock(bool begun, bool nextFollows) {
     beginBlock();
     spreader.start(spreader.context, *this, frames);
   }
-  std::memset(blocks.mix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
-  std::memset(blocks.reverbSend, 0, sizeof(float) * static_cast<size_t>(frames));
-  std::memset(blocks.delaySend, 0, sizeof(float) * static_cast<size_t>(frames));
+  clearBlockSums(frames);
   const uint32_t rendered = spreader.finish(spreader.context, *this);
   for (int ch = 0; ch < channelCount; ++ch) {
     if ((rendered >> ch & 1u) != 0) addChannelToMix(channels[ch], spreader.channelRows[ch], blocks, frames);

@@ -101,6 +101,7 @@ struct Synth {
 
   // Block schedule.
   void beginBlock();
+  void clearBlockSums(int frames);  // the mix and both sends to silence, before the channels add in
   void renderBlock(int frames);
   // On several threads: the block begun before (or now), its rows added, the next block begun and
   // shared out when nextFollows (the request goes on past this block, so no message comes between),
