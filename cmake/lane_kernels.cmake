@@ -10,3 +10,4 @@ if(LANES8_SOURCES AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AN
   target_compile_definitions(harbor_synth PRIVATE HARBOR_HAVE_LANES8=1)
   target_compile_definitions(harbor_dsp PRIVATE HARBOR_HAVE_LANES8=1)
 endif()
+include(cmake/avx512_kernels.cmake)

@@ -16,11 +16,16 @@ target_include_directories(harbor_library_objects PRIVATE ${CMAKE_SOURCE_DIR} ${
 target_compile_definitions(harbor_library_objects PRIVATE HARBOR_SHARED_BUILD=1)
 set_target_properties(harbor_library_objects PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-# The eight-lane kernels where the fast engine has them (cmake/lane_kernels.cmake).
+# The eight- and sixteen-lane kernels where the fast engine has them (cmake/lane_kernels.cmake,
+# cmake/avx512_kernels.cmake).
 get_target_property(HARBOR_SYNTH_DEFINITIONS harbor_synth COMPILE_DEFINITIONS)
 if("HARBOR_HAVE_LANES8=1" IN_LIST HARBOR_SYNTH_DEFINITIONS)
   target_sources(harbor_library_objects PRIVATE ${LANES8_SOURCES})
   target_compile_definitions(harbor_library_objects PRIVATE HARBOR_HAVE_LANES8=1)
+endif()
+if("HARBOR_HAVE_LANES16=1" IN_LIST HARBOR_SYNTH_DEFINITIONS)
+  target_sources(harbor_library_objects PRIVATE ${LANES16_SOURCES})
+  target_compile_definitions(harbor_library_objects PRIVATE HARBOR_HAVE_LANES16=1)
 endif()
 
 add_library(harbor_shared SHARED $<TARGET_OBJECTS:harbor_library_objects>)

@@ -1,11 +1,12 @@
 #pragma once
-// Which lane kernels the engine runs: the portable one-value-at-a-time forms, the four-lane SSE2 forms
-// or the eight-lane AVX2 forms. Every form gives the same bits, so the choice is one of speed only; it
-// is made per call from the setting here.
+// Which lane kernels the engine runs: the portable one-value-at-a-time forms, the four-lane SSE2 forms,
+// the eight-lane AVX2 forms or the sixteen-lane AVX-512 forms. Every form gives the same bits, so the
+// choice is one of speed only; it is made per call from the setting here. A level without a kernel of
+// its own for some work runs the next narrower one there (kernels::avx2() holds at Avx512 too).
 //
 // The widest the build and the processor have is used, unless the environment variable HARBOR_KERNELS
-// asks for a narrower one ("portable", "sse2" or "avx2"), read once when the program starts: the test
-// suite runs a second time with "portable", and the benchmarks compare the forms side by side.
+// asks for a narrower one ("portable", "sse2", "avx2" or "avx512"), read once when the program starts:
+// the test suite runs a second time with "portable", and the benchmarks compare the forms side by side.
 #include <cstdint>
 
 #include "dsp/numeric.h"
@@ -16,7 +17,7 @@
 #define HARBOR_HAVE_LANES4 1
 #endif
 
-enum class LaneKernels : int32_t { Portable = 0, Sse2 = 1, Avx2 = 2 };
+enum class LaneKernels : int32_t { Portable = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 };
 
 namespace kernels {
 
@@ -28,6 +29,7 @@ const char* name(LaneKernels kernels);
 
 inline bool sse2() { return active() >= LaneKernels::Sse2; }
 inline bool avx2() { return active() >= LaneKernels::Avx2; }
+inline bool avx512() { return active() >= LaneKernels::Avx512; }
 
 // Chooses kernels for its lifetime and restores the ones before.
 struct ChoiceScope {

@@ -13,13 +13,15 @@ class VoiceLanes : public testing::TestWithParam<LaneKernels> {
  protected:
   void SetUp() override {
     if (GetParam() > kernels::widest()) GTEST_SKIP() << kernels::name(GetParam()) << " is not available here";
+    before = kernels::active();
     kernels::choose(GetParam());
   }
-  void TearDown() override { kernels::choose(kernels::widest()); }
+  void TearDown() override { kernels::choose(before); }
+  LaneKernels before = LaneKernels::Portable;
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, VoiceLanes,
-                         testing::Values(LaneKernels::Portable, LaneKernels::Sse2, LaneKernels::Avx2),
+                         testing::Values(LaneKernels::Portable, LaneKernels::Sse2, LaneKernels::Avx2, LaneKernels::Avx512),
                          [](const testing::TestParamInfo<LaneKernels>& info) { return kernels::name(info.param); });
 
 // Voices with the given filter settings and states, as applyParams and earlier blocks leave them.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,7 +25,7 @@ extern const uint8_t embeddedSongImage[];
 
 namespace {
 
-const LaneKernels everyKernel[] = {LaneKernels::Portable, LaneKernels::Sse2, LaneKernels::Avx2};
+const LaneKernels everyKernel[] = {LaneKernels::Portable, LaneKernels::Sse2, LaneKernels::Avx2, LaneKernels::Avx512};
 
 std::vector<uint32_t> bitsOf(const float* values, int count) {
   std::vector<uint32_t> bits(static_cast<size_t>(count));
@@ -31,12 +33,26 @@ std::vector<uint32_t> bitsOf(const float* values, int count) {
   return bits;
 }
 
-TEST(LaneKernels, TheEnvironmentNarrowsTheChoiceAndNeverWidensIt) {
+TEST(LaneKernels, AChoiceNarrowsAndNeverWidens) {
   EXPECT_LE(kernels::active(), kernels::widest());
-  const kernels::ChoiceScope scope(LaneKernels::Avx2);
+  const kernels::ChoiceScope scope(LaneKernels::Avx512);
   EXPECT_EQ(kernels::active(), kernels::widest());
+  kernels::choose(LaneKernels::Avx2);
+  EXPECT_EQ(kernels::active(), std::min(LaneKernels::Avx2, kernels::widest()));
+  EXPECT_FALSE(kernels::avx512());
   kernels::choose(LaneKernels::Portable);
   EXPECT_FALSE(kernels::sse2());
+}
+
+// HARBOR_KERNELS names the widest kernels to run (at most what is here); each test runs in a process of
+// its own, so the choice seen here is the one made at start.
+TEST(LaneKernels, TheEnvironmentNamesTheWidestToRun) {
+  const char* setting = std::getenv("HARBOR_KERNELS");
+  LaneKernels named = LaneKernels::Avx512;
+  for (const LaneKernels k : everyKernel) {
+    if (setting != nullptr && std::strcmp(setting, kernels::name(k)) == 0) named = k;
+  }
+  EXPECT_EQ(kernels::active(), std::min(named, kernels::widest())) << (setting != nullptr ? setting : "(not set)");
 }
 
 // Every oscillator mode, with and without ring modulation, at colours with and without corners and
