@@ -227,16 +227,7 @@ float twoPiRemainder(float x) {
 
 float fastSine(float x) {
   // Remainder of a truncating division: r keeps the sign of x and is not moved into [0, 2 pi).
-  const float r = twoPiRemainder(x);
-  float z;
-  if (r <= halfPi) {
-    z = r;
-  } else if (r <= threeHalfPi) {
-    z = static_cast<float>(3.14159265358979323846 - r);
-  } else {
-    z = r - twoPi;
-  }
-  return sinePolynomial(z);
+  return sineOfRemainder(twoPiRemainder(x));
 }
 
 float fastArctan(float y) {

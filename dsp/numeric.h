@@ -52,6 +52,19 @@ inline float sinePolynomialFactor(float z2) {
   return 1.0f + t;
 }
 inline float sinePolynomial(float z) { return z * sinePolynomialFactor(z * z); }
+// fastSine after its division: the fold and polynomial over the remainder r, in (-twoPi, twoPi). An
+// angle in [0, twoPi), such as a phase's, is its own remainder and needs no division.
+inline float sineOfRemainder(float r) {
+  float z;
+  if (r <= halfPi) {
+    z = r;
+  } else if (r <= threeHalfPi) {
+    z = static_cast<float>(3.14159265358979323846 - r);
+  } else {
+    z = r - twoPi;
+  }
+  return sinePolynomial(z);
+}
 
 inline float bitsToFloat(uint32_t bits) {
   float f;

@@ -49,7 +49,8 @@ void Lfo::tick() {
       wave = (phase & 0x80000000u) ? dsp::phaseFraction(0xFFFFFFFFu) : 0.0f;
       break;
     case Sine:
-      wave = 0.5f * dsp::fastSine(dsp::twoPi * dsp::phaseFraction(phase)) + 0.5f;
+      // The angle lies in [0, twoPi): fastSine's remainder would be the angle itself.
+      wave = 0.5f * dsp::sineOfRemainder(dsp::twoPi * dsp::phaseFraction(phase)) + 0.5f;
       break;
     case SampleAndHold:
       if (phase < lastPhase) noiseSeed = dsp::lcgNext(noiseSeed);

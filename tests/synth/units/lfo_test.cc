@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "dsp/numeric.h"
 
@@ -53,6 +54,24 @@ TEST(Lfo, WaveformsOverOneCycle) {
       if (c.mode == 1 && n == 0) expected = 0.0;
       EXPECT_NEAR(lfo.output, expected, c.tolerance) << c.mode << " step " << n;
     }
+  }
+}
+
+TEST(Lfo, SineIsTheFastSineOfThePhaseAngle) {
+  // Bit for bit the engine's sine of 2 pi times the phase fraction, also on either side of the
+  // quarter turns where the fold changes piece (512 phase steps move the fraction by one unit).
+  const auto expected = [](uint32_t phase) {
+    return 0.5f * dsp::fastSine(dsp::twoPi * dsp::phaseFraction(phase)) + 0.5f;
+  };
+  std::vector<uint32_t> phases = {0u, 0xFFFFFFFFu};
+  for (uint32_t quarter : {0x40000000u, 0x80000000u, 0xC0000000u})
+    for (int k = -6; k <= 6; ++k) phases.push_back(quarter + static_cast<uint32_t>(k * 512));
+  for (uint32_t p = 0; p < 4096; ++p) phases.push_back(p * 0x000FFFF1u);
+  Lfo lfo = makeLfo(3, 0, 0, 0, 0, 0, 1);
+  for (uint32_t phase : phases) {
+    lfo.phase = phase;
+    lfo.tick();
+    EXPECT_EQ(lfo.output, expected(phase)) << std::hex << phase;
   }
 }
 
