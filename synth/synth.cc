@@ -113,7 +113,17 @@ void Synth::beginBlock() {
   if (spreader.start == nullptr) updateVoices(allVoices);
   for (int ch = 0; ch < channelCount; ++ch) {
     const uint8_t* controls = channelControls[ch];
-    updateChannel(channels[ch], channelParams[ch], findPatch(controls[0]), controls);
+    const uint8_t* patch = findPatch(controls[0]);
+    ChannelInputs& inputs = channelInputs[ch];
+    // Compared bit for bit: a reverb send gain that differs only in its bits merely costs an update.
+    if (inputs.patch == patch && std::memcmp(inputs.controls, controls, sizeof inputs.controls) == 0 &&
+        dsp::floatToBits(inputs.reverbSendGain) == dsp::floatToBits(channels[ch].reverbSendGain)) {
+      continue;
+    }
+    inputs.patch = patch;
+    std::memcpy(inputs.controls, controls, sizeof inputs.controls);
+    inputs.reverbSendGain = channels[ch].reverbSendGain;
+    updateChannel(channels[ch], channelParams[ch], patch, controls);
   }
   speech.tick();
 }

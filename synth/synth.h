@@ -53,7 +53,9 @@ struct BlockSpreader {
 // made in control blocks of blockLength frames: all control-rate work at the block start, then the
 // whole block into the mix buffer, from which render requests of any length are served.
 struct Synth {
-  const uint8_t* patchMap;     // the song's PatchMap, read only
+  // The song's PatchMap, read only; its bytes do not change while the engine plays it, so that an
+  // update whose inputs are those of the one before can be skipped.
+  const uint8_t* patchMap;
   // Its size in bytes, when known: then a program change to a program without a whole Patch in
   // range is ignored. 0 takes every program as the song's (a validated song selects only those).
   uint32_t patchMapBytes;
@@ -68,6 +70,14 @@ struct Synth {
   SynthVoice voices[voiceCount];
   ChannelParams channelParams[channelCount];
   SynthChannel channels[channelCount];
+  // What each channel's last update was made from. The same Patch, controllers and reverb send gain
+  // to start from give the same parameters and settings again, so that update is skipped.
+  struct ChannelInputs {
+    const uint8_t* patch;  // null: none yet
+    uint8_t controls[schema::controllerCount + 1];
+    float reverbSendGain;
+  };
+  ChannelInputs channelInputs[channelCount];
   float globalParams[globalParamCount];
   Reverb reverb;
   ModDelay globalDelay;

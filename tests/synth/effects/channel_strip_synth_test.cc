@@ -53,4 +53,31 @@ TEST(ChannelStripInSynth, RebuiltEveryBlockAndSkippedWithoutVoices) {
   EXPECT_FLOAT_EQ(testsupport::engine().channels[0].volume, 90.0f / 128 * 0.6f);
 }
 
+TEST(ChannelStripInSynth, VelocityRouteFollowsTheReverbSendOfTheBlockBefore) {
+  // Route velocity -> reverb_send +63: each block's send parameter is moved by the send gain the
+  // channel ended the block before with, so the gain creeps block by block towards where it holds.
+  std::vector<uint8_t> patchMap = {4, 0, 0, 0};
+  std::vector<uint8_t> patch(86 + 3, 0);
+  patch[59] = 127;  // volume
+  patch[60] = 64;   // reverb send
+  patch[84] = 1;
+  patch[85] = 1;
+  patch[86] = 0;    // velocity
+  patch[87] = 127;  // factor 63/64
+  patch[88] = 60;
+  patchMap.insert(patchMap.end(), patch.begin(), patch.end());
+  const uint8_t globals[globalParamCount] = {};
+  Synth& engine = testsupport::engine();
+  engine.start(patchMap.data(), 44100);
+  engine.applyGlobals(globals);
+  const double volume = 127.0 / 128.0 * 0.6;
+  double gain = 0.0;
+  StereoFrame out[128];
+  for (int block = 0; block < 4; ++block) {
+    engine.render(out, 128);
+    gain = (64.0 + gain * 63.0 / 64.0) / 128.0 * 0.6 * volume;
+    EXPECT_NEAR(engine.channels[3].reverbSendGain, gain, 1e-7) << block;
+  }
+}
+
 }  // namespace
