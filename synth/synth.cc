@@ -73,8 +73,8 @@ void Synth::applyGlobals(const uint8_t* globals) {
   // byte 0 gives 1/16384, byte 127 exactly 1
   const float lowCut = (globalParams[schema::globalPosition("master.low_cut")] + 1.0f) * 0.0078125f;
   const float highCut = (globalParams[schema::globalPosition("master.high_cut")] + 1.0f) * 0.0078125f;
-  lowCutCoef = lowCut * lowCut;
-  highCutCoef = highCut * highCut;
+  masterCuts.lowCutCoef = lowCut * lowCut;
+  masterCuts.highCutCoef = highCut * highCut;
 }
 
 void Synth::setSpeechTexts(const char* const* texts) { speech.setTexts(texts); }
@@ -175,8 +175,7 @@ void Synth::finishBlock(int frames) {
   float* mix = blocks.mix;
   reverb.render(blocks.reverbSend, mix, frames);
   globalDelay.renderSend(blocks.delaySend, mix, frames);
-  masterFilter(frames);
-  masterCompressor.render(mix, frames);
+  renderCutsAndCompressor(masterCuts, masterCompressor, mix, frames);
   // An infinity or NaN that reaches the shared effects would stay in their feedback, lines and
   // detectors for the rest of the song. The block that shows one still goes out as it is (so that
   // the fault can be seen), and the shared effects start again from silence; finite blocks are left
@@ -276,43 +275,7 @@ void Synth::clearSharedEffects() {
   reverb.clearState();
   globalDelay.init();
   masterCompressor.clearState();
-  lowCutStateLeft = 0.0f;
-  lowCutStateRight = 0.0f;
-  highCutStateLeft = 0.0f;
-  highCutStateRight = 0.0f;
+  masterCuts.clearState();
 }
 
-void Synth::masterFilter(int frames) {
-  // One-pole low cut, then one-pole high cut, per side; a high-cut coefficient of exactly 1 bypasses
-  // the high cut. Both sides in one loop so that their recurrences overlap.
-  float* mix = blocks.mix;
-  const float lowCut = lowCutCoef;
-  const float highCut = highCutCoef;
-  float lowLeft = lowCutStateLeft, lowRight = lowCutStateRight;
-  float highLeft = highCutStateLeft, highRight = highCutStateRight;
-  if (highCut == 1.0f) {
-    for (int i = 0; i < frames; ++i) {
-      const float left = mix[2 * i] - lowLeft;
-      const float right = mix[2 * i + 1] - lowRight;
-      lowLeft = lowLeft + lowCut * left;
-      lowRight = lowRight + lowCut * right;
-      mix[2 * i] = left;
-      mix[2 * i + 1] = right;
-    }
-  } else {
-    for (int i = 0; i < frames; ++i) {
-      const float left = mix[2 * i] - lowLeft;
-      const float right = mix[2 * i + 1] - lowRight;
-      lowLeft = lowLeft + lowCut * left;
-      lowRight = lowRight + lowCut * right;
-      highLeft = highLeft + highCut * (left - highLeft);
-      highRight = highRight + highCut * (right - highRight);
-      mix[2 * i] = highLeft;
-      mix[2 * i + 1] = highRight;
-    }
-  }
-  lowCutStateLeft = lowLeft;
-  lowCutStateRight = lowRight;
-  highCutStateLeft = highLeft;
-  highCutStateRight = highRight;
-}
+void Synth::masterFilter(int frames) { masterCuts.render(blocks.mix, frames); }

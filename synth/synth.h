@@ -4,6 +4,7 @@
 #include "synth/block_buffers.h"
 #include "synth/effects/channel_strip.h"
 #include "synth/effects/compressor.h"
+#include "synth/effects/cut_filters.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/effects/reverb.h"
 #include "dsp/stereo_frame.h"
@@ -82,12 +83,7 @@ struct Synth {
   Reverb reverb;
   ModDelay globalDelay;
   Compressor masterCompressor;
-  float lowCutCoef;
-  float lowCutStateLeft;
-  float lowCutStateRight;
-  float highCutCoef;
-  float highCutStateLeft;
-  float highCutStateRight;
+  CutFilters masterCuts;  // the master filter, ahead of the master compressor
   SpeechSynth speech;  // the insert of the speech channel
   NoiseSeeds noiseSeeds;  // where the voices' seeds come from; kept by a restart
   // The storage the units work in: the delay lines behind the global delay's and the choruses'

@@ -126,8 +126,7 @@ void processChannel(SynthChannel& channel, BlockBuffers& blocks, int frames) {
 }
 
 void renderChannelStrip(SynthChannel& channel, float* buffer, int frames) {
-  channel.compressor.render(buffer, frames);
-  channel.boost.render(buffer, frames);
+  renderCompressorAndBoost(channel.compressor, channel.boost, buffer, frames);
   if (channel.fxOrder == 0) {
     channel.distortion.renderStereo(buffer, buffer, frames);
     channel.chorus.renderInsert(buffer, frames);

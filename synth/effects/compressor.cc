@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "synth/block_buffers.h"
+#include "synth/effects/bass_boost.h"
+#include "synth/effects/cut_filters.h"
 #include "dsp/lanes4.h"
 #include "dsp/numeric.h"
 
@@ -148,11 +150,12 @@ void applyGain(Compressor& c, float* samples, const float* detector, int frames)
 }
 
 #if defined(HARBOR_HAVE_LANES4)
-// The fast form: the detector's running values in a loop of their own, their square roots after it
-// four at a time; then the gains, which skip their chain where the gain holds still (below the
-// threshold, most of the time): the gain of such frames is known without computing it.
+// The fast form: detector, gain and whatever the caller runs before and after the compressor in one
+// loop over the frames, both sides in the two low lanes of a register (the others never reach memory).
+// Each is a recurrence of its own, and one loop lets their chains overlap. The gain skips its chain
+// where it holds still (below the threshold, most of the time): the gain of such frames is known
+// without computing it.
 
-// Two sides in the two low lanes of one register (the others hold zeros and are never stored).
 inline __m128 loadSides(const float* pair) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(pair)); }
 inline void storeSides(float* pair, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64*>(pair), v); }
 inline StereoFrame sidesOf(__m128 v) {
@@ -160,29 +163,7 @@ inline StereoFrame sidesOf(__m128 v) {
   _mm_store_ps(f, v);
   return {f[0], f[1]};
 }
-
-// out[i] = step(in[i]) over count floats (an even count), four at a time, the last pair alone.
-template <typename Step>
-inline void pairPass(const float* in, float* out, int count, Step step) {
-  int i = 0;
-  for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, step(_mm_loadu_ps(in + i)));
-  if (i < count) storeSides(out + i, step(loadSides(in + i)));
-}
-
-// Level pairs from mono values: out[2i] = out[2i + 1] = step(in[i]).
-template <typename Step>
-inline void monoToPairs(const float* in, float* out, int frames, Step step) {
-  int i = 0;
-  for (; i + 4 <= frames; i += 4) {
-    const __m128 v = step(_mm_loadu_ps(in + i));
-    _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(v, v));
-    _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(v, v));
-  }
-  for (; i < frames; ++i) {
-    const __m128 v = step(_mm_set_ss(in[i]));
-    storeSides(out + 2 * i, _mm_unpacklo_ps(v, v));
-  }
-}
+inline __m128 sidesFrom(StereoFrame f) { return _mm_setr_ps(f.left, f.right, 0.0f, 0.0f); }
 
 // rmsLevel(sum) * rmsNormal * invThreshold per lane: the square root of a negative or NaN sum is
 // masked to zero.
@@ -191,146 +172,246 @@ inline __m128 rmsDetectorValue(__m128 sum, __m128 invThreshold) {
   return _mm_mul_ps(_mm_mul_ps(level, _mm_set1_ps(rmsNormal)), invThreshold);
 }
 
-// detect's values per frame and side into the pairs of detector, with the same operations: the
-// chains alone, the square roots after them four at a time.
-void detectLanes(Compressor& c, const float* in, float* detector, int frames) {
-  const __m128 invThreshold = _mm_set1_ps(c.invThreshold);
-  switch (c.modeCode & 3) {
-    case 1: {  // RMS, linked
-      float sums[maxBlockFrames];
-      float sum = c.rmsSum.left;
-      int32_t pos = c.rmsPos;
-      float* window = c.rmsWindow;
-      for (int i = 0; i < frames; ++i) {
-        sum -= window[pos];
-        const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f;
-        const float q = m * m;
-        sum += q;
-        window[pos] = q;
-        sums[i] = sum;
-        pos = (pos + 1) & (Compressor::rmsWindowLength - 1);
-      }
-      c.rmsSum.left = sum;
-      c.rmsPos = pos;
-      monoToPairs(sums, detector, frames, [&](__m128 s) { return rmsDetectorValue(s, invThreshold); });
-      break;
-    }
-    case 2: {  // peak, per side: maxOf(a, b) is what _mm_max_ps gives, NaN included
-      const __m128 signBit = _mm_set1_ps(-0.0f), decay = _mm_set1_ps(peakDecay);
-      __m128 peak = _mm_setr_ps(c.peak.left, c.peak.right, 0.0f, 0.0f);
-      for (int i = 0; i < frames; ++i) {
-        peak = _mm_max_ps(_mm_andnot_ps(signBit, loadSides(in + 2 * i)), _mm_mul_ps(peak, decay));
-        storeSides(detector + 2 * i, _mm_mul_ps(peak, invThreshold));
-      }
-      c.peak = sidesOf(peak);
-      break;
-    }
-    case 3: {  // RMS, per side
-      __m128 sums = _mm_setr_ps(c.rmsSum.left, c.rmsSum.right, 0.0f, 0.0f);
-      int32_t pos = c.rmsPos;
-      float* window = c.rmsWindow;
-      for (int i = 0; i < frames; ++i) {
-        const __m128 x = loadSides(in + 2 * i);
-        const __m128 q = _mm_mul_ps(x, x);
-        sums = _mm_add_ps(_mm_sub_ps(sums, loadSides(window + 2 * pos)), q);
-        storeSides(window + 2 * pos, q);
-        storeSides(detector + 2 * i, sums);
-        pos = (pos + 1) & (Compressor::rmsWindowLength - 1);
-      }
-      c.rmsSum = sidesOf(sums);
-      c.rmsPos = pos;
-      pairPass(detector, detector, 2 * frames, [&](__m128 s) { return rmsDetectorValue(s, invThreshold); });
-      break;
-    }
-    default:  // peak, linked: the chain is all there is to it
-      detect(c, in, detector, frames);
-      break;
+// (left + right) * 0.5 in the low lane.
+inline __m128 midOf(__m128 x) {
+  return _mm_mul_ss(_mm_add_ss(x, _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1))), _mm_set_ss(0.5f));
+}
+inline __m128 bothSides(__m128 low) { return _mm_shuffle_ps(low, low, _MM_SHUFFLE(0, 0, 0, 0)); }
+
+// detect's steps, one frame each: the detector pair of the frame. The linked ones give the same
+// value to both sides. maxOf(a, b) is what _mm_max_ps gives, NaN included.
+struct PeakLinked {
+  __m128 peak;
+  explicit PeakLinked(const Compressor& c) : peak(_mm_set_ss(c.peak.left)) {}
+  __m128 step(__m128 x, __m128 invThreshold) {
+    peak = _mm_max_ss(_mm_andnot_ps(_mm_set1_ps(-0.0f), midOf(x)), _mm_mul_ss(peak, _mm_set_ss(peakDecay)));
+    return bothSides(_mm_mul_ss(peak, invThreshold));
   }
-}
+  void finish(Compressor& c) const { c.peak.left = _mm_cvtss_f32(peak); }
+};
 
-inline uint64_t pairBits(const float* pair) {
-  uint64_t bits;
-  std::memcpy(&bits, pair, sizeof bits);
-  return bits;
-}
-
-// Frames whose gains hold still through the look-ahead line, in stretches in which the position
-// does not wrap: there every slot is read before it is written, and only once.
-void heldFrames(Compressor& c, int32_t& pos, float* samples, __m128 gain, int frames) {
-  float* line = reinterpret_cast<float*>(c.lookaheadBuffer);  // frames as float pairs
-  const int32_t length = c.lookaheadLength;
-  const __m128 invThreshold = _mm_set1_ps(c.invThreshold), outputGain = _mm_set1_ps(c.outputGain);
-  const __m128 gains = _mm_movelh_ps(gain, gain);
-  for (int i = 0; i < frames;) {
-    // A position past the end (the look-ahead just shrank) is used once before the wrap.
-    int n = pos <= length ? length + 1 - pos : 1;
-    n = n < frames - i ? n : frames - i;
-    float* slots = line + 2 * pos;
-    float* x = samples + 2 * i;
-    int j = 0;
-    for (; j + 2 <= n; j += 2) {
-      const __m128 delayed = _mm_loadu_ps(slots + 2 * j);
-      _mm_storeu_ps(slots + 2 * j, _mm_mul_ps(_mm_loadu_ps(x + 2 * j), invThreshold));
-      _mm_storeu_ps(x + 2 * j, _mm_mul_ps(_mm_mul_ps(delayed, outputGain), gains));
-    }
-    if (j < n) {
-      const __m128 delayed = loadSides(slots + 2 * j);
-      storeSides(slots + 2 * j, _mm_mul_ps(loadSides(x + 2 * j), invThreshold));
-      storeSides(x + 2 * j, _mm_mul_ps(_mm_mul_ps(delayed, outputGain), gains));
-    }
-    pos += n;
-    if (pos > length) pos = 0;
-    i += n;
+struct RmsLinked {  // the window is one list of 8192 squares
+  __m128 sum;
+  int32_t pos;
+  float* window;
+  explicit RmsLinked(Compressor& c) : sum(_mm_set_ss(c.rmsSum.left)), pos(c.rmsPos), window(c.rmsWindow) {}
+  __m128 step(__m128 x, __m128 invThreshold) {
+    const __m128 m = midOf(x);
+    const __m128 q = _mm_mul_ss(m, m);
+    sum = _mm_add_ss(_mm_sub_ss(sum, _mm_load_ss(window + pos)), q);
+    _mm_store_ss(window + pos, q);
+    pos = (pos + 1) & (Compressor::rmsWindowLength - 1);
+    return bothSides(rmsDetectorValue(sum, invThreshold));
   }
-}
+  void finish(Compressor& c) const {
+    c.rmsSum.left = _mm_cvtss_f32(sum);
+    c.rmsPos = pos;
+  }
+};
 
-// applyGain with both sides in lanes. When a step leaves both gains exactly as they were, every
-// following frame with the same target repeats that step, so its gains are the same: such frames go
-// through heldFrames, and the chain resumes where the target changes. The target stays 1 while both
-// sides stay below the threshold, any other while the detector pair keeps its bits.
-void applyGainLanes(Compressor& c, float* samples, const float* detector, int frames) {
+struct PeakPerSide {
+  __m128 peak;
+  explicit PeakPerSide(const Compressor& c) : peak(sidesFrom(c.peak)) {}
+  __m128 step(__m128 x, __m128 invThreshold) {
+    peak = _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_mul_ps(peak, _mm_set1_ps(peakDecay)));
+    return _mm_mul_ps(peak, invThreshold);
+  }
+  void finish(Compressor& c) const { c.peak = sidesOf(peak); }
+};
+
+struct RmsPerSide {  // pairs of squares
+  __m128 sums;
+  int32_t pos;
+  float* window;
+  explicit RmsPerSide(Compressor& c) : sums(sidesFrom(c.rmsSum)), pos(c.rmsPos), window(c.rmsWindow) {}
+  __m128 step(__m128 x, __m128 invThreshold) {
+    const __m128 q = _mm_mul_ps(x, x);
+    sums = _mm_add_ps(_mm_sub_ps(sums, loadSides(window + 2 * pos)), q);
+    storeSides(window + 2 * pos, q);
+    pos = (pos + 1) & (Compressor::rmsWindowLength - 1);
+    return rmsDetectorValue(sums, invThreshold);
+  }
+  void finish(Compressor& c) const {
+    c.rmsSum = sidesOf(sums);
+    c.rmsPos = pos;
+  }
+};
+
+// The frame as it enters and as it leaves: nothing before or after the compressor.
+struct NoStage {
+  __m128 step(__m128 x) { return x; }
+  void finish() {}
+};
+
+// The bass boost after the compressor: BassBoost::render's lane form.
+struct BoostStage {
+  BassBoost& boost;
+  __m128 a1, a2, b0, b1, b2, x1, x2, y1, y2;
+  explicit BoostStage(BassBoost& u)
+      : boost(u), a1(_mm_set1_ps(u.a1)), a2(_mm_set1_ps(u.a2)), b0(_mm_set1_ps(u.b0)), b1(_mm_set1_ps(u.b1)),
+        b2(_mm_set1_ps(u.b2)), x1(sidesFrom(u.x1)), x2(sidesFrom(u.x2)), y1(sidesFrom(u.y1)), y2(sidesFrom(u.y2)) {}
+  __m128 step(__m128 x) {
+    const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), _mm_add_ps(_mm_sub_ps(_mm_mul_ps(b1, x1), _mm_mul_ps(a1, y1)),
+                                                            _mm_sub_ps(_mm_mul_ps(b2, x2), _mm_mul_ps(a2, y2))));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+  void finish() {
+    boost.x1 = sidesOf(x1);
+    boost.x2 = sidesOf(x2);
+    boost.y1 = sidesOf(y1);
+    boost.y2 = sidesOf(y2);
+  }
+};
+
+// The master's one-pole low cut, then its high cut (a coefficient of exactly 1 bypasses it), before
+// the compressor: CutFilters::render's steps.
+struct CutStage {
+  CutFilters& cuts;
+  bool highCutOn;
+  __m128 lowCut, highCut, low, high;
+  explicit CutStage(CutFilters& f)
+      : cuts(f), highCutOn(f.highCutCoef != 1.0f), lowCut(_mm_set1_ps(f.lowCutCoef)),
+        highCut(_mm_set1_ps(f.highCutCoef)),
+        low(_mm_setr_ps(f.lowCutStateLeft, f.lowCutStateRight, 0.0f, 0.0f)),
+        high(_mm_setr_ps(f.highCutStateLeft, f.highCutStateRight, 0.0f, 0.0f)) {}
+  __m128 step(__m128 x) {
+    const __m128 cut = _mm_sub_ps(x, low);
+    low = _mm_add_ps(low, _mm_mul_ps(lowCut, cut));
+    if (!highCutOn) return cut;
+    high = _mm_add_ps(high, _mm_mul_ps(highCut, _mm_sub_ps(cut, high)));
+    return high;
+  }
+  void finish() {
+    const StereoFrame lowState = sidesOf(low), highState = sidesOf(high);
+    cuts.lowCutStateLeft = lowState.left;
+    cuts.lowCutStateRight = lowState.right;
+    cuts.highCutStateLeft = highState.left;
+    cuts.highCutStateRight = highState.right;
+  }
+};
+
+// detect then applyGain, with before's step ahead of both and after's behind them, per frame. When a
+// step leaves both gains exactly as they were, every following frame with the same target repeats
+// that step, so its gains are the same: such frames skip the chain until the target changes. The
+// target stays 1 while both sides stay below the threshold, any other while the detector pair keeps
+// its bits.
+template <typename Detector, typename Before, typename After>
+void renderLanes(Compressor& c, float* samples, int frames, Before& before, After& after) {
   float* line = reinterpret_cast<float*>(c.lookaheadBuffer);  // frames as float pairs
   const int32_t length = c.lookaheadLength;
   const __m128 one = _mm_set1_ps(1.0f), invThreshold = _mm_set1_ps(c.invThreshold), ratio = _mm_set1_ps(c.ratio);
   const __m128 outputGain = _mm_set1_ps(c.outputGain), attack = _mm_set1_ps(c.attackCoef);
   const __m128 release = _mm_set1_ps(c.releaseCoef);
+  Detector detector(c);
   int32_t pos = c.lookaheadPos;
   __m128 gain = _mm_setr_ps(c.gain.left, c.gain.right, 1.0f, 1.0f);
-  for (int i = 0; i < frames;) {
-    const __m128 x = loadSides(samples + 2 * i);
+  enum { moving, heldBelow, heldSame } hold = moving;
+  __m128i heldDetector = _mm_setzero_si128();
+  for (int i = 0; i < frames; ++i) {
+    const __m128 x = before.step(loadSides(samples + 2 * i));
+    const __m128 e = detector.step(x, invThreshold);
     const __m128 delayed = loadSides(line + 2 * pos);
     storeSides(line + 2 * pos, _mm_mul_ps(x, invThreshold));
     pos = pos + 1 > length ? 0 : pos + 1;
-    const __m128 e = loadSides(detector + 2 * i);
     const __m128 below = _mm_cmplt_ps(e, one);
-    const __m128 reduced = _mm_div_ps(one, _mm_add_ps(one, _mm_mul_ps(_mm_sub_ps(e, one), ratio)));
-    const __m128 target = lanes4::select(below, one, reduced);
-    const __m128 coef = lanes4::select(_mm_cmplt_ps(target, gain), attack, release);
-    const __m128 next = _mm_add_ps(gain, _mm_mul_ps(coef, _mm_sub_ps(target, gain)));
-    storeSides(samples + 2 * i, _mm_mul_ps(_mm_mul_ps(delayed, outputGain), next));
-    const int held = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(next), _mm_castps_si128(gain))) & 0xFF;
-    gain = next;
-    ++i;
-    if (held != 0xFF) continue;
-    int end = i;
-    if ((_mm_movemask_ps(below) & 3) == 3) {
-      while (end < frames && detector[2 * end] < 1.0f && detector[2 * end + 1] < 1.0f) ++end;
-    } else {
-      const uint64_t detectorBits = pairBits(detector + 2 * (i - 1));
-      while (end < frames && pairBits(detector + 2 * end) == detectorBits) ++end;
+#ifdef STRIP_NOSKIP
+    if (false) {
+#else
+    if (hold == heldBelow) {
+#endif
+      if ((_mm_movemask_ps(below) & 3) != 3) hold = moving;
+    } else if (hold == heldSame) {
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(e), heldDetector)) & 0xFF) != 0xFF) hold = moving;
     }
-    heldFrames(c, pos, samples + 2 * i, gain, end - i);
-    i = end;
+    if (hold == moving) {
+      const __m128 reduced = _mm_div_ps(one, _mm_add_ps(one, _mm_mul_ps(_mm_sub_ps(e, one), ratio)));
+      const __m128 target = lanes4::select(below, one, reduced);
+      const __m128 coef = lanes4::select(_mm_cmplt_ps(target, gain), attack, release);
+      const __m128 next = _mm_add_ps(gain, _mm_mul_ps(coef, _mm_sub_ps(target, gain)));
+#ifndef STRIP_NOSKIP
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(next), _mm_castps_si128(gain))) & 0xFF) == 0xFF) {
+#else
+      if (false) {
+#endif
+        hold = (_mm_movemask_ps(below) & 3) == 3 ? heldBelow : heldSame;
+        heldDetector = _mm_castps_si128(e);
+      }
+      gain = next;
+    }
+    storeSides(samples + 2 * i, after.step(_mm_mul_ps(_mm_mul_ps(delayed, outputGain), gain)));
   }
+  detector.finish(c);
+  before.finish();
+  after.finish();
   c.gain = sidesOf(gain);
   c.lookaheadPos = pos;
 }
 
-void renderLanes(Compressor& c, float* buffer, int frames) {
-  alignas(16) float detector[2 * maxBlockFrames];
-  detectLanes(c, buffer, detector, frames);
-  applyGainLanes(c, buffer, detector, frames);
+#if !defined(HARBOR_COMPACT_LANES)
+template <typename Before, typename After>
+void renderWithDetector(Compressor& c, float* buffer, int frames, Before& before, After& after) {
+  switch (c.modeCode & 3) {
+    case 0: return renderLanes<PeakLinked>(c, buffer, frames, before, after);
+    case 1: return renderLanes<RmsLinked>(c, buffer, frames, before, after);
+    case 2: return renderLanes<PeakPerSide>(c, buffer, frames, before, after);
+    default: return renderLanes<RmsPerSide>(c, buffer, frames, before, after);
+  }
 }
+
+// The compressor with the cuts before it or the boost after it (at most one of them): a loop for each.
+void renderStages(Compressor& c, float* buffer, int frames, CutStage* before, BoostStage* after) {
+  NoStage none;
+  if (before != nullptr) return renderWithDetector(c, buffer, frames, *before, none);
+  if (after != nullptr) return renderWithDetector(c, buffer, frames, none, *after);
+  renderWithDetector(c, buffer, frames, none, none);
+}
+#else
+// The compact engine's one loop for every detector and stage, each chosen per frame.
+struct AnyDetector {
+  int32_t code;
+  PeakLinked peakLinked;
+  RmsLinked rmsLinked;
+  PeakPerSide peakPerSide;
+  RmsPerSide rmsPerSide;
+  explicit AnyDetector(Compressor& c)
+      : code(c.modeCode & 3), peakLinked(c), rmsLinked(c), peakPerSide(c), rmsPerSide(c) {}
+  __m128 step(__m128 x, __m128 invThreshold) {
+    switch (code) {
+      case 0: return peakLinked.step(x, invThreshold);
+      case 1: return rmsLinked.step(x, invThreshold);
+      case 2: return peakPerSide.step(x, invThreshold);
+      default: return rmsPerSide.step(x, invThreshold);
+    }
+  }
+  void finish(Compressor& c) const {  // only the running one: the others would write back old values
+    switch (code) {
+      case 0: return peakLinked.finish(c);
+      case 1: return rmsLinked.finish(c);
+      case 2: return peakPerSide.finish(c);
+      default: return rmsPerSide.finish(c);
+    }
+  }
+};
+
+template <typename Stage>
+struct OptionalStage {
+  Stage* stage;
+  __m128 step(__m128 x) { return stage != nullptr ? stage->step(x) : x; }
+  void finish() {
+    if (stage != nullptr) stage->finish();
+  }
+};
+
+void renderStages(Compressor& c, float* buffer, int frames, CutStage* before, BoostStage* after) {
+  OptionalStage<CutStage> optionalBefore{before};
+  OptionalStage<BoostStage> optionalAfter{after};
+  renderLanes<AnyDetector>(c, buffer, frames, optionalBefore, optionalAfter);
+}
+#endif
 #endif
 
 }  // namespace
@@ -345,21 +426,56 @@ void Compressor::clearState() {
   for (StereoFrame& frame : lookaheadBuffer) frame = {0.0f, 0.0f};
 }
 
+namespace {
+
+// An infinity or NaN in the input stays in the running sums for good, and a NaN level reads as
+// silence: the compressor would quietly stop working. Such a state starts again from silence.
+void restartIfNotFinite(Compressor& c) {
+  const bool finite = std::isfinite(c.rmsSum.left) && std::isfinite(c.rmsSum.right) && std::isfinite(c.peak.left) &&
+                      std::isfinite(c.peak.right) && std::isfinite(c.gain.left) && std::isfinite(c.gain.right);
+  if (!finite) c.clearState();
+}
+
+void renderPortable(Compressor& c, float* buffer, int frames) {
+  alignas(16) float detector[2 * maxBlockFrames];  // the detector's level pairs of this block
+  detect(c, buffer, detector, frames);
+  applyGain(c, buffer, detector, frames);
+  restartIfNotFinite(c);
+}
+
+}  // namespace
+
 void Compressor::render(float* buffer, int frames) {
   if (modeCode & offBit) return;  // passes unchanged, no delay, the state stands still
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
-    renderLanes(*this, buffer, frames);
-  } else
-#endif
-  {
-    alignas(16) float detector[2 * maxBlockFrames];  // the detector's level pairs of this block
-    detect(*this, buffer, detector, frames);
-    applyGain(*this, buffer, detector, frames);
+    renderStages(*this, buffer, frames, nullptr, nullptr);
+    return restartIfNotFinite(*this);
   }
-  // An infinity or NaN in the input stays in the running sums for good, and a NaN level reads as
-  // silence: the compressor would quietly stop working. Such a state starts again from silence.
-  const bool finite = std::isfinite(rmsSum.left) && std::isfinite(rmsSum.right) && std::isfinite(peak.left) &&
-                      std::isfinite(peak.right) && std::isfinite(gain.left) && std::isfinite(gain.right);
-  if (!finite) clearState();
+#endif
+  renderPortable(*this, buffer, frames);
+}
+
+void renderCompressorAndBoost(Compressor& compressor, BassBoost& boost, float* buffer, int frames) {
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2() && !(compressor.modeCode & offBit) && boost.enabled != 0) {
+    BoostStage after(boost);
+    renderStages(compressor, buffer, frames, nullptr, &after);
+    return restartIfNotFinite(compressor);
+  }
+#endif
+  compressor.render(buffer, frames);
+  boost.render(buffer, frames);
+}
+
+void renderCutsAndCompressor(CutFilters& cuts, Compressor& compressor, float* buffer, int frames) {
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2() && !(compressor.modeCode & offBit)) {
+    CutStage before(cuts);
+    renderStages(compressor, buffer, frames, &before, nullptr);
+    return restartIfNotFinite(compressor);
+  }
+#endif
+  cuts.render(buffer, frames);
+  compressor.render(buffer, frames);
 }

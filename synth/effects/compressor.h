@@ -35,3 +35,12 @@ struct Compressor {
   // stay.
   void clearState();
 };
+
+struct BassBoost;
+struct CutFilters;
+
+// The compressor, then the bass boost, over one block: the values of the two renders one after the
+// other, with their work in one loop where the lanes are, so that their chains overlap.
+void renderCompressorAndBoost(Compressor& compressor, BassBoost& boost, float* buffer, int frames);
+// The cuts, then the compressor, over one block, the same way.
+void renderCutsAndCompressor(CutFilters& cuts, Compressor& compressor, float* buffer, int frames);

@@ -226,7 +226,7 @@ TEST(Midi, ResetFollowedByDataRestartsAndEndsTheBuffer) {
   EXPECT_EQ(testsupport::engine().runningStatus, 0u);
   EXPECT_EQ(testsupport::engine().allocationCounter, 0u);
   EXPECT_EQ(testsupport::engine().channelControls[3][2], 0);
-  EXPECT_EQ(testsupport::engine().highCutCoef, 0.0f);  // the globals are not applied again
+  EXPECT_EQ(testsupport::engine().masterCuts.highCutCoef, 0.0f);  // the globals are not applied again
 }
 
 TEST(Midi, OtherSystemMessagesChangeNothing) {

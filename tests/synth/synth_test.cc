@@ -116,8 +116,8 @@ TEST(Synth, MasterCutCoefficients) {
     globals[11] = c.lowCut;
     globals[12] = c.highCut;
     testsupport::engine().applyGlobals(globals.data());
-    EXPECT_EQ(testsupport::engine().lowCutCoef, c.lowCoef);
-    EXPECT_EQ(testsupport::engine().highCutCoef, c.highCoef);
+    EXPECT_EQ(testsupport::engine().masterCuts.lowCutCoef, c.lowCoef);
+    EXPECT_EQ(testsupport::engine().masterCuts.highCutCoef, c.highCoef);
     EXPECT_EQ(testsupport::engine().globalParams[11], c.lowCut);
   }
 }
@@ -294,8 +294,8 @@ TEST(Synth, SharedEffectsRecoverFromANonFiniteState) {
       {"reverb comb", [](float nan, float) { testsupport::engine().reverb.combState[2] = nan; }},
       {"reverb line", [](float, float inf) { std::fill_n(testsupport::engine().reverb.lines, Reverb::totalLineSamples, inf); }},
       {"global delay line", [](float nan, float) { std::fill_n(testsupport::engine().globalDelay.lineRight, 32768, nan); }},
-      {"master low cut", [](float, float inf) { testsupport::engine().lowCutStateLeft = inf; }},
-      {"master high cut", [](float nan, float) { testsupport::engine().highCutStateRight = nan; }},
+      {"master low cut", [](float, float inf) { testsupport::engine().masterCuts.lowCutStateLeft = inf; }},
+      {"master high cut", [](float nan, float) { testsupport::engine().masterCuts.highCutStateRight = nan; }},
       {"master compressor", [](float nan, float) { testsupport::engine().masterCompressor.rmsSum.left = nan; }},
   };
   for (const Case& c : cases) {

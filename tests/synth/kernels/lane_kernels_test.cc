@@ -17,6 +17,7 @@
 #include "synth/block_buffers.h"
 #include "synth/effects/channel_strip.h"
 #include "synth/effects/compressor.h"
+#include "synth/effects/cut_filters.h"
 #include "synth/effects/mod_delay.h"
 #include "synth/units/distortion.h"
 #include "synth/units/oscillator.h"
@@ -256,6 +257,52 @@ TEST(LaneKernels, CompressorGainThatHoldsStillGivesThePortableBits) {
           expectPortableBitsOfStereoUnit(compressor, [](Compressor& u, float* b, int n) { u.render(b, n); }, input,
                                          lengths, "compressor");
         }
+      }
+    }
+  }
+}
+
+// The compressor in one loop with the bass boost after it, and with the master's cuts before it: with
+// each kernel the bits of the units rendered one after the other by the portable forms, for every
+// detector, the boost and the high cut on and off, on noise and on a gain that holds still.
+TEST(LaneKernels, CompressorInOneLoopWithItsNeighboursGivesThePortableBits) {
+  setupRateConstants(44100);
+  struct Units {
+    Compressor compressor;
+    BassBoost boost;
+    CutFilters cuts;
+  };
+  std::vector<float> input;
+  std::vector<int> lengths;
+  uint32_t noise = 17;
+  for (int k = 0; k < 24; ++k) {
+    const int n = k % 3 == 0 ? 128 : k % 3 == 1 ? 61 : 3;
+    for (int i = 0; i < n; ++i) {
+      noise = dsp::lcgNext(noise);
+      // Loud noise, then quiet noise long enough for the gain to settle, then silence.
+      const float level = k < 6 ? 2.0f : k < 18 ? 0.003f : 0.0f;
+      input.push_back(level * dsp::noiseSample(noise));
+      input.push_back(-0.5f * level * dsp::noiseSample(noise ^ 0x5555u));
+    }
+    lengths.push_back(n);
+  }
+  for (float mode = 0; mode <= 2; ++mode) {
+    for (float stereo = 0; stereo <= 1; ++stereo) {
+      for (const float boost : {100.0f, 0.0f}) {
+        static Units units;
+        units = Units{};
+        units.compressor.init();
+        const float params[9] = {mode, stereo, 0.0f, 2.0f, 30.0f, 100.0f, 0.0f, 0.0f, 70.0f};
+        units.compressor.set(params);
+        units.boost.set(boost);
+        units.cuts.lowCutCoef = 0.01f;
+        units.cuts.highCutCoef = boost == 0.0f ? 1.0f : 0.3f;
+        expectPortableBitsOfStereoUnit(
+            units, [](Units& u, float* b, int n) { renderCompressorAndBoost(u.compressor, u.boost, b, n); }, input,
+            lengths, "compressor and boost");
+        expectPortableBitsOfStereoUnit(
+            units, [](Units& u, float* b, int n) { renderCutsAndCompressor(u.cuts, u.compressor, b, n); }, input,
+            lengths, "cuts and compressor");
       }
     }
   }
