@@ -159,6 +159,6 @@ void BM_VoiceFilterLanes(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 128 * count);
 }
-BENCHMARK(BM_VoiceFilterLanes)->Arg(1)->Arg(4)->Arg(8)->Arg(16);
+BENCHMARK(BM_VoiceFilterLanes)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 
 }  // namespace

@@ -137,7 +137,7 @@ void Synth::clearBlockSums(int frames) {
 void Synth::renderBlock(int frames) {
   clearBlockSums(frames);
 
-  // Every sounding voice's mono chain first, the filters of up to sixteen voices side by side; then
+  // Every sounding voice's mono chain first, the filters of up to thirty-two voices side by side; then
   // each channel sums its voices in ascending voice order. A channel without voices is skipped whole.
   listBlockWork(work, allVoices);
   for (int g = 0; g < work.groupCount; ++g) renderVoiceGroup(work, g, frames);

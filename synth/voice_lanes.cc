@@ -6,27 +6,37 @@
 #include "synth/kernels/filter_loops.h"
 #include "dsp/lanes4.h"
 #include "synth/kernels/voice_lanes8.h"
+#include "synth/kernels/voice_lanes16.h"
 
 namespace {
 
 constexpr int slotCount = 3;
 Oscillator SynthVoice::*const slots[slotCount] = {&SynthVoice::osc1, &SynthVoice::osc2, &SynthVoice::osc3};
-// Noise oscillators whose values are made in one go before the slots are combined (more: slot by
-// slot, where the voices are at most maxLaneVoices).
-constexpr int maxNoiseRows = maxLaneVoices;
+// The voices whose oscillators are rendered together, and the noise oscillators whose values are made
+// in one go before the slots are combined (more: slot by slot). Larger groups go in turn: the rows
+// are stack space, and the noise kernels gain nothing beyond sixteen rows.
+constexpr int oscillatorGroupVoices = 16;
+constexpr int maxNoiseRows = oscillatorGroupVoices;
 
 bool isNoise(const Oscillator& osc) { return (osc.mode & 7) == Oscillator::Noise; }
 
 }  // namespace
 
 void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+  if (laneCount > oscillatorGroupVoices) {
+    for (int first = 0; first < laneCount; first += oscillatorGroupVoices) {
+      const int n = laneCount - first < oscillatorGroupVoices ? laneCount - first : oscillatorGroupVoices;
+      renderOscillatorLanes(voices + first, mono + first, n, frames);
+    }
+    return;
+  }
   for (int v = 0; v < laneCount; ++v) {
     for (int i = 0; i < frames; ++i) mono[v][i] = 0.0f;
   }
   // The noise values depend on nothing in the buffer: those of every slot are made side by side
   // first, and each is then added or multiplied in at its slot's turn, in slot order.
   alignas(32) float rows[maxNoiseRows][maxBlockFrames];
-  const float* values[slotCount][maxLaneVoices] = {};
+  const float* values[slotCount][oscillatorGroupVoices] = {};
   Oscillator* noise[maxNoiseRows];
   float* noiseRows[maxNoiseRows];
   int noiseCount = 0;
@@ -218,6 +228,7 @@ enum Routing : int32_t { firstOnly = 0, parallel = 2 };
 // Four voices' filter stage: setup from the voices, one sample at a time, states back at the end.
 struct FourVoices {
   static constexpr int width = lanes;  // samples per block as lanes per set
+  using Vector = __m128;
   FilterLanes first, second;
   __m128 isParallel, isSerial, weight1, weight2;
   __m128 low1, band1, low2, band2;
@@ -273,18 +284,13 @@ struct FourVoices {
   }
 
   // Samples i .. i + 3 of all lanes, read and written as rows of four and turned into columns.
-  template <int kind1, int kind2>
-  HARBOR_ALWAYS_INLINE inline void block(int i) {
-    __m128 s0 = _mm_loadu_ps(in[0] + i), s1 = _mm_loadu_ps(in[1] + i);
-    __m128 s2 = _mm_loadu_ps(in[2] + i), s3 = _mm_loadu_ps(in[3] + i);
-    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-    s0 = stepValue<kind1, kind2>(s0);
-    s1 = stepValue<kind1, kind2>(s1);
-    s2 = stepValue<kind1, kind2>(s2);
-    s3 = stepValue<kind1, kind2>(s3);
-    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
-    const __m128 rows[lanes] = {s0, s1, s2, s3};
-    for (int v = 0; v < count; ++v) _mm_storeu_ps(mono[v] + i, rows[v]);
+  HARBOR_ALWAYS_INLINE inline void loadColumns(int i, __m128* s) const {
+    for (int v = 0; v < lanes; ++v) s[v] = _mm_loadu_ps(in[v] + i);
+    _MM_TRANSPOSE4_PS(s[0], s[1], s[2], s[3]);
+  }
+  HARBOR_ALWAYS_INLINE inline void storeColumns(int i, __m128* s) const {
+    _MM_TRANSPOSE4_PS(s[0], s[1], s[2], s[3]);
+    for (int v = 0; v < count; ++v) _mm_storeu_ps(mono[v] + i, s[v]);
   }
 
   void finish(SynthVoice* const* voices) {
@@ -330,8 +336,17 @@ void renderVoiceFilterLanes4(SynthVoice* const* voices, float* const* mono, int 
 #endif
 
 void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+#if defined(HARBOR_HAVE_LANES16)
+  if (kernels::avx512()) return renderVoiceFilterLanes16(voices, mono, laneCount, frames);
+#endif
 #if defined(HARBOR_HAVE_LANES8)
-  if (kernels::avx2()) return renderVoiceFilterLanes8(voices, mono, laneCount, frames);
+  if (kernels::avx2()) {
+    for (int first = 0; first < laneCount; first += 16) {
+      const int n = laneCount - first < 16 ? laneCount - first : 16;
+      renderVoiceFilterLanes8(voices + first, mono + first, n, frames);
+    }
+    return;
+  }
 #endif
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {

@@ -1,14 +1,16 @@
 #pragma once
 #include "synth/voice.h"
 
-constexpr int maxLaneVoices = 16;  // two sets of eight AVX2 lanes (SSE2: two such groups of two sets of four)
+// Two sets of sixteen AVX-512 lanes (AVX2: two such groups of two sets of eight, SSE2 four groups of
+// two sets of four).
+constexpr int maxLaneVoices = 32;
 
-// The oscillators of up to sixteen voices, slot by slot: noise oscillators of one slot four side by
-// side, the others (which already run four samples at a time) one voice after the other. mono[v] is
-// cleared first, as SynthVoice::renderOscillators does.
+// The oscillators of up to thirty-two voices, sixteen at a time slot by slot: noise oscillators of one
+// slot side by side, the others (which already run several samples at a time) one voice after the
+// other. mono[v] is cleared first, as SynthVoice::renderOscillators does.
 void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
 
-// The filter stage of up to sixteen voices side by side, one voice per SIMD lane. Each lane runs its
+// The filter stage of up to thirty-two voices side by side, one voice per SIMD lane. Each lane runs its
 // voice's own two filters in its own routing with the operations of VoiceFilter::render, in the same
 // order, so every voice gets the same bits as when it is filtered alone.
 //
@@ -16,7 +18,7 @@ void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int la
 // (before the distortion stage).
 void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
 
-// The gain of every frame of the block for up to sixteen voices, four or eight chains side by side: gains[v][i]
+// The gain of every frame of the block for up to thirty-two voices, four or eight chains side by side: gains[v][i]
 // is voice v's amplitude plus i amplitude steps, added one at a time as SynthVoice::mixInto does;
 // each voice's amplitude moves on to the value after the block.
 void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount, int frames);

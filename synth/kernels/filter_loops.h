@@ -1,9 +1,15 @@
 #pragma once
 // The loops of the voice filter lanes, for sets of any width: one loop for every pair of responses
 // (kind 1..5 a response all lanes share, idleKind no lane filtering, mixedKind each lane picking its
-// own), over one set or two in step so that their recurrences overlap. A set type gives its width,
-// step<kind1, kind2>(i) for sample i and block<kind1, kind2>(i) for samples i .. i + width - 1. Each
-// file that includes this instantiates the loops for its own set type, with its own instruction set.
+// own), over one set or two in step so that their recurrences overlap. A set type gives its width and
+// Vector (one sample of every lane), step<kind1, kind2>(i) for sample i, and for samples i .. i +
+// width - 1 loadColumns(i, columns) (the lanes' rows turned into one Vector per sample),
+// stepValue<kind1, kind2>(column) and storeColumns(i, columns). Each file that includes this
+// instantiates the loops for its own set type, with its own instruction set.
+//
+// The loop is bound by the recurrence's latency, not by the instructions: two sets go sample by sample
+// in turn, so that the processor overlaps their chains (one set's block after the other's is too long
+// for it to look ahead across).
 #include <array>
 #include <utility>
 
@@ -21,24 +27,56 @@ constexpr int loopKind(int) { return mixedKind; }
 constexpr int loopKind(int kind) { return kind; }
 #endif
 
+#if defined(__GNUC__)
+#define HARBOR_FILTER_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define HARBOR_FILTER_ALWAYS_INLINE inline
+#endif
+
 template <typename Set, int kind1, int kind2>
-void runOne(Set& group, int frames) {
-  int i = 0;
-  for (; i + Set::width <= frames; i += Set::width) group.template block<kind1, kind2>(i);
-  for (; i < frames; ++i) group.template step<kind1, kind2>(i);
+HARBOR_FILTER_ALWAYS_INLINE void blockOne(Set& group, int i) {
+  typename Set::Vector columns[Set::width];
+  group.loadColumns(i, columns);
+  for (int j = 0; j < Set::width; ++j) columns[j] = group.template stepValue<kind1, kind2>(columns[j]);
+  group.storeColumns(i, columns);
 }
 
 template <typename Set, int kind1, int kind2>
-void runTwo(Set& low, Set& high, int frames) {
-  int i = 0;
-  for (; i + Set::width <= frames; i += Set::width) {
-    low.template block<kind1, kind2>(i);
-    high.template block<kind1, kind2>(i);
+HARBOR_FILTER_ALWAYS_INLINE void blockTwo(Set& low, Set& high, int i) {
+  typename Set::Vector lowColumns[Set::width], highColumns[Set::width];
+  low.loadColumns(i, lowColumns);
+  high.loadColumns(i, highColumns);
+  for (int j = 0; j < Set::width; ++j) {
+    lowColumns[j] = low.template stepValue<kind1, kind2>(lowColumns[j]);
+    highColumns[j] = high.template stepValue<kind1, kind2>(highColumns[j]);
   }
+  low.storeColumns(i, lowColumns);
+  high.storeColumns(i, highColumns);
+}
+
+// The loops run on copies of the sets: the compiler can then keep the filter states in registers,
+// where it would otherwise have to assume that a store to an output row may change them, and take
+// them through memory on every sample.
+template <typename Set, int kind1, int kind2>
+void runOne(Set& set, int frames) {
+  Set group = set;
+  int i = 0;
+  for (; i + Set::width <= frames; i += Set::width) blockOne<Set, kind1, kind2>(group, i);
+  for (; i < frames; ++i) group.template step<kind1, kind2>(i);
+  set = group;
+}
+
+template <typename Set, int kind1, int kind2>
+void runTwo(Set& lowSet, Set& highSet, int frames) {
+  Set low = lowSet, high = highSet;
+  int i = 0;
+  for (; i + Set::width <= frames; i += Set::width) blockTwo<Set, kind1, kind2>(low, high, i);
   for (; i < frames; ++i) {
     low.template step<kind1, kind2>(i);
     high.template step<kind1, kind2>(i);
   }
+  lowSet = low;
+  highSet = high;
 }
 
 template <typename Set>
@@ -62,6 +100,5 @@ struct Loops {
   static constexpr auto one = ones(std::make_integer_sequence<int, kindCount * kindCount>());
   static constexpr auto two = twos(std::make_integer_sequence<int, kindCount * kindCount>());
 };
-
 
 }  // namespace filter_loops

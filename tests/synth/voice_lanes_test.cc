@@ -49,10 +49,13 @@ SynthVoice voiceWith(int32_t routing, float mode1, float mode2, float cutoff, fl
 TEST_P(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
   setupRateConstants(44100);
   struct Case { int32_t routing; float mode1, mode2; };
-  // Every response, bypass codes, all routings, and mixed lanes.
+  // Every response, bypass codes, all routings, and mixed lanes, enough for the widest two sets of
+  // lanes to differ from each other and within themselves.
   const Case cases[] = {{0, 1, 3}, {1, 1, 3}, {2, 2, 4}, {3, 5, 1}, {2, 0, 5}, {1, 6, 2}, {0, 7, 7},
                         {9, 3, 0}, {2, 4, 4}, {1, 5, 5}, {2, 13, 1}, {0, 2, 2}, {1, 4, 1},
-                        {2, 3, 3}, {0, 5, 0}, {1, 2, 5}, {2, 1, 7}, {3, 3, 2}, {0, 4, 6}, {2, 5, 2}};
+                        {2, 3, 3}, {0, 5, 0}, {1, 2, 5}, {2, 1, 7}, {3, 3, 2}, {0, 4, 6}, {2, 5, 2},
+                        {1, 3, 4}, {2, 6, 3}, {0, 1, 1}, {1, 0, 0}, {2, 5, 5}, {1, 4, 2}, {0, 3, 5},
+                        {2, 2, 1}, {1, 5, 3}, {3, 4, 4}, {2, 1, 2}, {1, 3, 6}, {0, 2, 4}, {2, 4, 3}};
   constexpr int caseCount = sizeof cases / sizeof cases[0];
   uint32_t noise = 4711;
   constexpr int frames = 131;
@@ -102,7 +105,11 @@ TEST_P(VoiceLanes, OscillatorsSlotBySlotGiveEachVoiceItsOwnBits) {
   const float modes[maxLaneVoices][3] = {{4, 4, 3}, {1, 4, 5}, {4, 2, 4}, {4, 4, 4},
                                          {4, 1, 4}, {2, 4, 4}, {4, 4, 0}, {4, 3, 4},
                                          {4, 4, 4}, {3, 4, 1}, {4, 5, 4}, {4, 4, 2},
-                                         {1, 2, 3}, {4, 4, 4}, {5, 4, 4}, {4, 0, 4}};
+                                         {1, 2, 3}, {4, 4, 4}, {5, 4, 4}, {4, 0, 4},
+                                         {4, 4, 4}, {0, 4, 1}, {4, 3, 4}, {2, 4, 4},
+                                         {4, 4, 5}, {4, 1, 4}, {3, 4, 4}, {4, 4, 4},
+                                         {1, 4, 2}, {4, 5, 4}, {4, 4, 0}, {4, 2, 4},
+                                         {5, 4, 4}, {4, 4, 3}, {4, 0, 4}, {4, 4, 4}};
   uint32_t noise = 99;
   constexpr int frames = 130;
   for (int laneCount = 2; laneCount <= maxLaneVoices; ++laneCount) {
@@ -149,11 +156,11 @@ namespace {
 
 TEST_P(VoiceLanes, VoicesOfOnePatchShareResponsesAndStillGetTheirOwnBits) {
   // Every pair of responses on all lanes alike, in each routing, with one and with two sets of lanes
-  // of either width.
+  // of every width (27: a full set of sixteen beside one of eleven).
   setupRateConstants(44100);
   uint32_t noise = 31337;
   constexpr int frames = 70;  // not a multiple of four: the last samples go one at a time
-  for (int laneCount : {3, 6, 11, 16}) {
+  for (int laneCount : {3, 6, 11, 16, 27}) {
     for (int32_t routing : {0, 1, 2, 3}) {
       for (float mode1 = 0; mode1 <= 7; ++mode1) {
         for (float mode2 = 0; mode2 <= 7; ++mode2) {
@@ -199,7 +206,7 @@ TEST_P(VoiceLanes, RampedGainsMixAsOneVoiceAtATime) {
     return dsp::noiseSample(noise);
   };
   constexpr int frames = 131;
-  for (int laneCount : {1, 3, 4, 7, 8, 9, 15, 16}) {
+  for (int laneCount : {1, 3, 4, 7, 8, 9, 15, 16, 17, 32}) {
     SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
     float mono[maxLaneVoices][frames], gains[maxLaneVoices][frames];
     SynthVoice* voices[maxLaneVoices];

@@ -119,6 +119,7 @@ enum Routing : int32_t { firstOnly = 0, parallel = 2 };
 // Eight voices' filter stage: setup from the voices, one sample at a time, states back at the end.
 struct EightVoices {
   static constexpr int width = lanes;  // samples per block as lanes per set
+  using Vector = __m256;
   FilterLanes first, second;
   __m256 isParallel, isSerial, weight1, weight2;
   __m256 low1, band1, low2, band2;
@@ -173,24 +174,13 @@ struct EightVoices {
   }
 
   // Samples i .. i + 7 of all lanes, read and written as rows of eight and turned into columns.
-  template <int kind1, int kind2>
-  HARBOR_ALWAYS_INLINE inline void block(int i) {
-    __m256 s0 = _mm256_loadu_ps(in[0] + i), s1 = _mm256_loadu_ps(in[1] + i);
-    __m256 s2 = _mm256_loadu_ps(in[2] + i), s3 = _mm256_loadu_ps(in[3] + i);
-    __m256 s4 = _mm256_loadu_ps(in[4] + i), s5 = _mm256_loadu_ps(in[5] + i);
-    __m256 s6 = _mm256_loadu_ps(in[6] + i), s7 = _mm256_loadu_ps(in[7] + i);
-    lanes8::transpose8(s0, s1, s2, s3, s4, s5, s6, s7);
-    s0 = stepValue<kind1, kind2>(s0);
-    s1 = stepValue<kind1, kind2>(s1);
-    s2 = stepValue<kind1, kind2>(s2);
-    s3 = stepValue<kind1, kind2>(s3);
-    s4 = stepValue<kind1, kind2>(s4);
-    s5 = stepValue<kind1, kind2>(s5);
-    s6 = stepValue<kind1, kind2>(s6);
-    s7 = stepValue<kind1, kind2>(s7);
-    lanes8::transpose8(s0, s1, s2, s3, s4, s5, s6, s7);
-    const __m256 rows[lanes] = {s0, s1, s2, s3, s4, s5, s6, s7};
-    for (int v = 0; v < count; ++v) _mm256_storeu_ps(mono[v] + i, rows[v]);
+  HARBOR_ALWAYS_INLINE inline void loadColumns(int i, __m256* s) const {
+    for (int v = 0; v < lanes; ++v) s[v] = _mm256_loadu_ps(in[v] + i);
+    lanes8::transpose8(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]);
+  }
+  HARBOR_ALWAYS_INLINE inline void storeColumns(int i, __m256* s) const {
+    lanes8::transpose8(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]);
+    for (int v = 0; v < count; ++v) _mm256_storeu_ps(mono[v] + i, s[v]);
   }
 
   void finish(SynthVoice* const* voices) {

@@ -1,0 +1,233 @@
+// Compiled for AVX-512: only intrinsics and this file's own helpers run here, so that no shared
+// inline function is emitted in an AVX-512 form that a processor without it could be given.
+#include "synth/kernels/voice_lanes16.h"
+
+// GCC 12 takes the deliberately undefined source register of its AVX-512 shuffle intrinsics for an
+// uninitialized value.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include "synth/block_buffers.h"
+#include "synth/kernels/filter_loops.h"
+#include "synth/voice.h"
+
+#if defined(__GNUC__)
+#define HARBOR_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define HARBOR_ALWAYS_INLINE
+#endif
+
+namespace {
+
+constexpr int lanes = 16;
+using filter_loops::idleKind;
+using filter_loops::kindCount;
+using filter_loops::mixedKind;
+
+inline bool filtering(uint32_t response) { return response >= 1 && response <= 5; }
+
+// Sixteen rows of sixteen floats turned into sixteen columns: pairs, then quads within each 128-bit
+// block, then the blocks.
+HARBOR_ALWAYS_INLINE inline void transpose16(__m512* r) {
+  __m512 t[lanes];
+  for (int j = 0; j < lanes; j += 2) {
+    t[j] = _mm512_unpacklo_ps(r[j], r[j + 1]);
+    t[j + 1] = _mm512_unpackhi_ps(r[j], r[j + 1]);
+  }
+  for (int j = 0; j < lanes; j += 4) {
+    for (int k = 0; k < 2; ++k) {
+      const __m512d a = _mm512_castps_pd(t[j + k]), b = _mm512_castps_pd(t[j + k + 2]);
+      r[j + 2 * k] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, b));
+      r[j + 2 * k + 1] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, b));
+    }
+  }
+  // Row j + m now holds, in block b, column 4b + m of rows j .. j + 3.
+  for (int j = 0; j < lanes; j += 8) {
+    for (int k = 0; k < 4; ++k) {
+      t[j + k] = _mm512_shuffle_f32x4(r[j + k], r[j + k + 4], _MM_SHUFFLE(2, 0, 2, 0));
+      t[j + k + 4] = _mm512_shuffle_f32x4(r[j + k], r[j + k + 4], _MM_SHUFFLE(3, 1, 3, 1));
+    }
+  }
+  for (int k = 0; k < 8; ++k) {
+    r[k] = _mm512_shuffle_f32x4(t[k], t[k + 8], _MM_SHUFFLE(2, 0, 2, 0));
+    r[k + 8] = _mm512_shuffle_f32x4(t[k], t[k + 8], _MM_SHUFFLE(3, 1, 3, 1));
+  }
+}
+
+// Per lane: the response, coefficients and states of one filter; the selections are mask registers.
+struct FilterLanes {
+  __m512 cutoff, damping, low, band;
+  __mmask16 active;                              // lanes whose response filters
+  __mmask16 pickLow, pickBand, pickPeak;         // output selection per lane
+  __mmask16 pickSums, pickHighOrSums;            // notch or peak; high, notch or peak
+  int kind;  // 1..5: every voice lane has that response; idleKind: none filters; 0: mixed
+
+  void load(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which, const bool* used) {
+    alignas(64) float c[lanes] = {}, q[lanes] = {}, l[lanes] = {}, b[lanes] = {};
+    alignas(64) int32_t response[lanes] = {};
+    for (int v = 0; v < laneCount; ++v) {
+      const VoiceFilter& f = voices[v]->*which;
+      c[v] = f.cutoffCoef;
+      q[v] = f.damping;
+      l[v] = f.low;
+      b[v] = f.band;
+      response[v] = used[v] ? (f.mode & 7) : 0;
+    }
+    cutoff = _mm512_load_ps(c);
+    damping = _mm512_load_ps(q);
+    low = _mm512_load_ps(l);
+    band = _mm512_load_ps(b);
+    const __m512i codes = _mm512_load_si512(response);
+    auto is = [&](int r) { return _mm512_cmpeq_epi32_mask(codes, _mm512_set1_epi32(r)); };
+    pickLow = is(1);
+    pickBand = is(2);
+    pickPeak = is(5);
+    pickSums = static_cast<__mmask16>(is(4) | pickPeak);
+    pickHighOrSums = static_cast<__mmask16>(is(3) | pickSums);
+    active = static_cast<__mmask16>(pickLow | pickBand | pickHighOrSums);
+    kind = filtering(static_cast<uint32_t>(response[0])) ? response[0] : idleKind;
+    for (int v = 1; v < laneCount; ++v) {
+      const int other = filtering(static_cast<uint32_t>(response[v])) ? response[v] : idleKind;
+      if (other != kind) kind = mixedKind;
+    }
+  }
+
+  void store(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which) const {
+    alignas(64) float l[lanes], b[lanes];
+    _mm512_store_ps(l, low);
+    _mm512_store_ps(b, band);
+    for (int v = 0; v < laneCount; ++v) {
+      if ((active >> v & 1) == 0) continue;  // bypassed or unused: the states stay
+      VoiceFilter& f = voices[v]->*which;
+      f.low = l[v];
+      f.band = b[v];
+    }
+  }
+};
+
+// One sample of the doubled recurrence in every lane, as VoiceFilter's step.
+template <int kind>
+HARBOR_ALWAYS_INLINE inline __m512 filterStep(__m512 x, __m512 cutoff, __m512 damping, __m512& low, __m512& band,
+                                              const FilterLanes& f) {
+  if constexpr (kind == idleKind) return x;
+  low = _mm512_add_ps(low, _mm512_mul_ps(cutoff, band));
+  __m512 high = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(damping, band)), low);
+  band = _mm512_add_ps(band, _mm512_mul_ps(cutoff, high));
+  low = _mm512_add_ps(low, _mm512_mul_ps(cutoff, band));
+  high = _mm512_sub_ps(_mm512_sub_ps(x, _mm512_mul_ps(damping, band)), low);
+  band = _mm512_add_ps(band, _mm512_mul_ps(cutoff, high));
+  if constexpr (kind == 1) return low;
+  if constexpr (kind == 2) return band;
+  if constexpr (kind == 3) return high;
+  if constexpr (kind == 4) return _mm512_add_ps(high, low);
+  if constexpr (kind == 5) return _mm512_add_ps(_mm512_add_ps(high, band), low);
+  // Notch is high + low, peak (high + band) + low: the sums built in their lanes only, then the
+  // picks, which exclude each other; a lane with none keeps its input.
+  __m512 sums = _mm512_mask_add_ps(high, f.pickPeak, high, band);
+  sums = _mm512_mask_add_ps(sums, f.pickSums, sums, low);
+  __m512 out = _mm512_mask_mov_ps(x, f.pickHighOrSums, sums);
+  out = _mm512_mask_mov_ps(out, f.pickLow, low);
+  return _mm512_mask_mov_ps(out, f.pickBand, band);
+}
+
+enum Routing : int32_t { firstOnly = 0, parallel = 2 };
+
+// Sixteen voices' filter stage: setup from the voices, one sample at a time, states back at the end.
+struct SixteenVoices {
+  static constexpr int width = lanes;  // samples per block as lanes per set
+  using Vector = __m512;
+  FilterLanes first, second;
+  __m512 weight1, weight2;
+  __m512 low1, band1, low2, band2;
+  __mmask16 isParallel, isSerial;
+  const float* in[lanes];
+  float* const* mono;
+  int count;
+
+  void setup(SynthVoice* const* voices, float* const* buffers, int laneCount) {
+    alignas(64) static const float silence[maxBlockFrames] = {};  // input of the spare lanes
+    bool usesFirst[lanes] = {}, usesSecond[lanes] = {};
+    alignas(64) float gain1[lanes] = {}, gain2[lanes] = {};
+    unsigned parallelLanes = 0, serialLanes = 0;
+    for (int v = 0; v < laneCount; ++v) {
+      const int32_t routing = voices[v]->filterRouting;
+      usesFirst[v] = true;
+      usesSecond[v] = routing != firstOnly;
+      parallelLanes |= (routing == parallel ? 1u : 0u) << v;
+      serialLanes |= (routing != parallel && routing != firstOnly ? 1u : 0u) << v;
+      gain1[v] = voices[v]->filter1Gain;
+      gain2[v] = voices[v]->filter2Gain;
+    }
+    first.load(voices, laneCount, &SynthVoice::filter1, usesFirst);
+    second.load(voices, laneCount, &SynthVoice::filter2, usesSecond);
+    isParallel = static_cast<__mmask16>(parallelLanes);
+    isSerial = static_cast<__mmask16>(serialLanes);
+    weight1 = _mm512_load_ps(gain1);
+    weight2 = _mm512_load_ps(gain2);
+    low1 = first.low;
+    band1 = first.band;
+    low2 = second.low;
+    band2 = second.band;
+    for (int v = 0; v < lanes; ++v) in[v] = v < laneCount ? buffers[v] : silence;
+    mono = buffers;
+    count = laneCount;
+  }
+
+  template <int kind1, int kind2>
+  HARBOR_ALWAYS_INLINE inline __m512 stepValue(__m512 x) {
+    const __m512 y = filterStep<kind1>(x, first.cutoff, first.damping, low1, band1, first);
+    // Filter 2 reads the unfiltered signal in parallel routing and filter 1's output in serial.
+    const __m512 x2 = _mm512_mask_mov_ps(y, isParallel, x);
+    const __m512 z = filterStep<kind2>(x2, second.cutoff, second.damping, low2, band2, second);
+    const __m512 routed = _mm512_mask_mov_ps(y, isSerial, z);
+    return _mm512_mask_add_ps(routed, isParallel, _mm512_mul_ps(y, weight1), _mm512_mul_ps(z, weight2));
+  }
+
+  template <int kind1, int kind2>
+  HARBOR_ALWAYS_INLINE inline void step(int i) {
+    alignas(64) float x[lanes], r[lanes];
+    for (int v = 0; v < lanes; ++v) x[v] = in[v][i];
+    _mm512_store_ps(r, stepValue<kind1, kind2>(_mm512_load_ps(x)));
+    for (int v = 0; v < count; ++v) mono[v][i] = r[v];
+  }
+
+  // Samples i .. i + 15 of all lanes, read and written as rows of sixteen and turned into columns.
+  HARBOR_ALWAYS_INLINE inline void loadColumns(int i, __m512* columns) const {
+    for (int v = 0; v < lanes; ++v) columns[v] = _mm512_loadu_ps(in[v] + i);
+    transpose16(columns);
+  }
+  HARBOR_ALWAYS_INLINE inline void storeColumns(int i, __m512* columns) const {
+    transpose16(columns);
+    for (int v = 0; v < count; ++v) _mm512_storeu_ps(mono[v] + i, columns[v]);
+  }
+
+  void finish(SynthVoice* const* voices) {
+    first.low = low1;
+    first.band = band1;
+    second.low = low2;
+    second.band = band2;
+    first.store(voices, count, &SynthVoice::filter1);
+    second.store(voices, count, &SynthVoice::filter2);
+  }
+};
+
+}  // namespace
+
+void renderVoiceFilterLanes16(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+  SixteenVoices low, high;
+  low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
+  const int lowKinds = low.first.kind * kindCount + low.second.kind;
+  if (laneCount <= lanes) {
+    filter_loops::Loops<SixteenVoices>::one[lowKinds](low, frames);
+  } else {
+    high.setup(voices + lanes, mono + lanes, laneCount - lanes);
+    // One loop for both sets; where their responses differ, the lanes select theirs.
+    const int kinds = filter_loops::Loops<SixteenVoices>::sharedKinds(low.first.kind, low.second.kind,
+                                                                       high.first.kind, high.second.kind);
+    filter_loops::Loops<SixteenVoices>::two[kinds](low, high, frames);
+    high.finish(voices + lanes);
+  }
+  low.finish(voices);
+}

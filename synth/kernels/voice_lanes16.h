@@ -1,0 +1,10 @@
+#pragma once
+// The sixteen-lane (AVX-512) forms of the voice filter lanes in voice_lanes.h. They live in a file of
+// their own, compiled for AVX-512 without contracting multiply and add, and run only where
+// kernels::avx512() says the processor has it; each lane performs the operations of the portable form
+// in the same order, so the bits are the same.
+
+struct SynthVoice;
+
+// Up to thirty-two voices, in two sets of sixteen lanes that run in one loop (a single set alone).
+void renderVoiceFilterLanes16(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
