@@ -6,6 +6,11 @@
 #include "dsp/float_environment.h"
 #include "dsp/lanes4.h"
 #include "dsp/numeric.h"
+// The player's compact engine keeps the four-lane form: the eight-lane one costs some 6 KB.
+#if defined(HARBOR_HAVE_LANES8) && !defined(HARBOR_COMPACT_LANES)
+#define HARBOR_REVERB_LANES8 1
+#include "synth/kernels/reverb_lanes8.h"
+#endif
 
 namespace {
 
@@ -14,22 +19,16 @@ constexpr float combBase[4] = {0.9663845896720886f, 0.9581863880157471f, 0.95378
                                0.9509331583976746f};
 constexpr float allpassBase[2] = {0.9942600727081299f, 0.9980447292327881f};
 
-struct LineTable {
-  int32_t start[Reverb::lineCount];
-};
-
-constexpr LineTable lineStarts() {
-  LineTable t{};
+// The lines lie back to back in line order.
+constexpr bool linesBackToBack() {
   int32_t at = 0;
   for (int i = 0; i < Reverb::lineCount; ++i) {
-    t.start[i] = at;
+    if (Reverb::lineStarts[i] != at) return false;
     at += Reverb::lineLengths[i];
   }
-  return t;
+  return at == Reverb::totalLineSamples;
 }
-constexpr LineTable lineTable = lineStarts();
-static_assert(lineTable.start[Reverb::lineCount - 1] + Reverb::lineLengths[Reverb::lineCount - 1] ==
-              Reverb::totalLineSamples);
+static_assert(linesBackToBack());
 
 // Frames until the first of the twelve lines reaches its end, at most limit.
 inline int framesToWrap(const int32_t* pos, int limit) {
@@ -47,10 +46,10 @@ struct SideLines {
 
 template <int first>
 inline SideLines sideLines(float* lines, const int32_t* pos) {
-  return {{lines + lineTable.start[first] + pos[first], lines + lineTable.start[first + 1] + pos[first + 1],
-           lines + lineTable.start[first + 2] + pos[first + 2], lines + lineTable.start[first + 3] + pos[first + 3]},
-          lines + lineTable.start[first + 4] + pos[first + 4],
-          lines + lineTable.start[first + 5] + pos[first + 5]};
+  return {{lines + Reverb::lineStarts[first] + pos[first], lines + Reverb::lineStarts[first + 1] + pos[first + 1],
+           lines + Reverb::lineStarts[first + 2] + pos[first + 2], lines + Reverb::lineStarts[first + 3] + pos[first + 3]},
+          lines + Reverb::lineStarts[first + 4] + pos[first + 4],
+          lines + Reverb::lineStarts[first + 5] + pos[first + 5]};
 }
 
 // Frames per pass over a stretch, the size of the scratch for the all-pass outputs.
@@ -256,7 +255,11 @@ void Reverb::render(const float* send, float* mix, int frames) {
   // The tail decays into denormals, which are slow and inaudible: a block in which any result
   // underflowed ends with a full clear, and the reverb starts again from silence.
   clearUnderflow();
-  renderSides(*this, send, mix, frames);
+  int done = 0;
+#if defined(HARBOR_REVERB_LANES8)
+  if (kernels::avx2()) done = renderReverbLanes8(*this, send, mix, frames);
+#endif
+  if (done < frames) renderSides(*this, send + done, mix + 2 * done, frames - done);
   if (underflowRaised()) clearState();
 }
 

@@ -9,6 +9,9 @@ struct Reverb {
   static constexpr int lineCount = 12;
   static constexpr int32_t lineLengths[lineCount] = {1309, 1635, 1811, 1926, 220, 74,
                                                      1327, 1631, 1833, 1901, 205, 77};
+  // Where each line starts in lines.
+  static constexpr int32_t lineStarts[lineCount] = {0,    1309, 2944, 4755,  6681,  6901,
+                                                    6975, 8302, 9933, 11766, 13667, 13872};
   static constexpr int32_t totalLineSamples = 13949;
 
   float combGain[4];     // feedback gain of combs 1..4, both sides

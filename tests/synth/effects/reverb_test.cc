@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "dsp/lane_choice.h"
 #include "dsp/numeric.h"
 
 namespace {
@@ -196,6 +198,47 @@ TEST_F(ReverbTest, ClearStateKeepsCoefficients) {
   for (int32_t p : r->linePos) EXPECT_EQ(p, 0);
   for (float v : r->combState) EXPECT_EQ(v, 0.0f);
   for (float v : r->lines) ASSERT_EQ(v, 0.0f);
+}
+
+// Every kernel level gives the portable bits: in the mix, in the whole state it leaves and so in the
+// block where the decayed tail clears. Blocks of sizes with every remainder of eight, long enough for
+// every line to wrap many times, a noisy send and then silence until the tail has cleared.
+TEST_F(ReverbTest, EveryKernelGivesThePortableBits) {
+  struct Case { float time, highCut, lowCut, volume; bool clears; };
+  const Case cases[] = {{80, 90, 20, 100, false}, {10, 128, 0, 128, true}, {127, 100, 128, 64, false}};
+  const int blockSizes[] = {128, 77, 5, 131, 8, 64, 3, 280, 1, 126, 15};
+  constexpr int frames = 110000, noisy = 20000;
+  std::vector<float> send(frames, 0.0f);
+  uint32_t noise = 5;
+  for (int i = 0; i < noisy; ++i) {
+    noise = dsp::lcgNext(noise);
+    send[i] = dsp::noiseSample(noise);
+  }
+  for (const Case& c : cases) {
+    std::vector<float> expectedMix;
+    std::unique_ptr<Reverb> expected;
+    for (int k = 0; k <= static_cast<int>(kernels::widest()); ++k) {
+      const kernels::ChoiceScope scope(static_cast<LaneKernels>(k));
+      auto r = makeReverb(c.time, c.highCut, c.lowCut, c.volume);
+      std::vector<float> mix(2 * frames, 0.125f);
+      for (int done = 0, b = 0; done < frames; ++b) {
+        const int n = std::min(blockSizes[b % std::size(blockSizes)], frames - done);
+        r->render(&send[done], &mix[2 * done], n);
+        done += n;
+      }
+      if (k == 0) {
+        if (c.clears) {
+          for (float state : r->combState) ASSERT_EQ(state, 0.0f) << c.time << ": the tail must have cleared";
+        }
+        expectedMix = mix;
+        expected = std::move(r);
+        continue;
+      }
+      const char* level = kernels::name(static_cast<LaneKernels>(k));
+      ASSERT_EQ(std::memcmp(mix.data(), expectedMix.data(), sizeof(float) * mix.size()), 0) << level << " " << c.time;
+      ASSERT_EQ(std::memcmp(r.get(), expected.get(), sizeof(Reverb)), 0) << level << " " << c.time;
+    }
+  }
 }
 
 }  // namespace
