@@ -6,6 +6,7 @@
 #include "dsp/lanes4.h"
 #include "dsp/numeric.h"
 #include "synth/kernels/voice_lanes8.h"
+#include "synth/kernels/voice_lanes16.h"
 #include "synth/param_schema.h"
 
 namespace {
@@ -151,6 +152,9 @@ void SynthVoice::mixWithGains(const float* voice, const float* gains, float* out
   const float left = panLeft;
   const float right = panRight;
   int i = 0;
+#if defined(HARBOR_HAVE_LANES16)
+  if (kernels::avx512()) return mixWithGainsLanes16(voice, gains, left, right, out, frames);
+#endif
 #if defined(HARBOR_HAVE_LANES8)
   if (kernels::avx2()) return mixWithGainsLanes8(voice, gains, left, right, out, frames);
 #endif

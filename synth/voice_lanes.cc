@@ -120,6 +120,9 @@ void rampGainLanes4(SynthVoice* const* voices, float* const* gains, int laneCoun
 }  // namespace
 
 void rampGainLanes(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {
+#if defined(HARBOR_HAVE_LANES16)
+  if (kernels::avx512()) return rampGainLanes16(voices, gains, laneCount, frames);
+#endif
 #if defined(HARBOR_HAVE_LANES8)
   if (kernels::avx2()) return rampGainLanes8(voices, gains, laneCount, frames);
 #endif

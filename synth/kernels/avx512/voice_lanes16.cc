@@ -231,3 +231,55 @@ void renderVoiceFilterLanes16(SynthVoice* const* voices, float* const* mono, int
   }
   low.finish(voices);
 }
+
+void rampGainLanes16(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {
+  for (int first = 0; first < laneCount; first += lanes) {
+    const int n = laneCount - first < lanes ? laneCount - first : lanes;
+    alignas(64) float start[lanes] = {}, step[lanes] = {};
+    for (int v = 0; v < n; ++v) {
+      start[v] = voices[first + v]->amplitude;
+      step[v] = voices[first + v]->amplitudeStep;
+    }
+    __m512 gain = _mm512_load_ps(start);
+    const __m512 steps = _mm512_load_ps(step);
+    float* const* out = gains + first;
+    int i = 0;
+    for (; i + lanes <= frames; i += lanes) {  // sixteen frames, turned from columns into rows
+      __m512 g[lanes];
+      g[0] = gain;
+      for (int j = 1; j < lanes; ++j) g[j] = _mm512_add_ps(g[j - 1], steps);
+      gain = _mm512_add_ps(g[lanes - 1], steps);
+      transpose16(g);
+      for (int v = 0; v < n; ++v) _mm512_storeu_ps(out[v] + i, g[v]);
+    }
+    for (; i < frames; ++i) {
+      alignas(64) float g[lanes];
+      _mm512_store_ps(g, gain);
+      for (int v = 0; v < n; ++v) out[v][i] = g[v];
+      gain = _mm512_add_ps(gain, steps);
+    }
+    _mm512_store_ps(start, gain);
+    for (int v = 0; v < n; ++v) voices[first + v]->amplitude = start[v];
+  }
+}
+
+void mixWithGainsLanes16(const float* mono, const float* gains, float left, float right, float* out, int frames) {
+  const __m512 leftGain = _mm512_set1_ps(left), rightGain = _mm512_set1_ps(right);
+  // Frames 0 .. 7 and 8 .. 15 of the left (indices 0 .. 15) and right (16 .. 31) values, in pairs.
+  const __m512i firstHalf = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const __m512i secondHalf = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  int i = 0;
+  for (; i + lanes <= frames; i += lanes) {
+    const __m512 y = _mm512_mul_ps(_mm512_loadu_ps(mono + i), _mm512_loadu_ps(gains + i));
+    const __m512 toLeft = _mm512_mul_ps(y, leftGain), toRight = _mm512_mul_ps(y, rightGain);
+    float* frame = out + 2 * i;
+    _mm512_storeu_ps(frame, _mm512_add_ps(_mm512_loadu_ps(frame), _mm512_permutex2var_ps(toLeft, firstHalf, toRight)));
+    _mm512_storeu_ps(frame + lanes, _mm512_add_ps(_mm512_loadu_ps(frame + lanes),
+                                                  _mm512_permutex2var_ps(toLeft, secondHalf, toRight)));
+  }
+  for (; i < frames; ++i) {
+    const float y = mono[i] * gains[i];
+    out[2 * i] += y * left;
+    out[2 * i + 1] += y * right;
+  }
+}
