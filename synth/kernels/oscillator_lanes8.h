@@ -6,20 +6,22 @@
 
 struct Oscillator;
 
-
-// The constants of a triangle/saw or pulse with its corner cases, as the oscillator forms them.
-struct CornerShapeLanes {
-  float g, d, k;
-  float riseSlope, fallSlope, reciprocalStep;  // triangle/saw only
-  float levelPerStep;                          // pulse only
+// The constants of the triangle/saw and pulse modes with their corner cases, worked out from an
+// oscillator's level, step and threshold.
+struct CornerShape {
+  float g, d, k;         // level, step and threshold as fractions of a cycle
+  float riseSlope;       // g / k, infinite for k 0 and then never used
+  float fallSlope;       // -g / (1 - k)
+  float reciprocalStep;  // 1 / d
+  float levelPerStep;    // g / d (pulse)
   uint32_t increment, threshold;
-  uint32_t caseMask;  // 1: no corner ever (a step below the phase resolution)
+  uint32_t caseMask;     // 1: no corner ever (a step below the phase resolution), else 7
 };
 
 // From buffer[0] on, every whole eight of count, corners included; returns the samples rendered.
 // phase is that of buffer[0].
-int renderTriangleSawLanes8(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count, bool ring);
-int renderPulseLanes8(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count, bool ring);
+int renderTriangleSawLanes8(const CornerShape& shape, uint32_t phase, float* buffer, int count, bool ring);
+int renderPulseLanes8(const CornerShape& shape, uint32_t phase, float* buffer, int count, bool ring);
 // Every whole eight of count; returns the samples rendered.
 int renderSineLanes8(float g, uint32_t increment, uint32_t phase, float* buffer, int count, bool ring);
 int renderPhaseModLanes8(float g, uint32_t increment, uint32_t phase, float* buffer, int count, bool ring);
@@ -30,5 +32,13 @@ void renderNoiseValuesLanes8(Oscillator* const* oscillators, float* const* value
 // How many samples from the one at phase on, up to limit, hold no change of part: their intervals
 // cross neither the threshold nor the cycle end, so all of them have case 1 (before the threshold) or
 // all case 0. Shared by the four- and eight-lane forms, which run such stretches without the per-lane
-// cases.
-int steadySamples(uint32_t phase, uint32_t increment, uint32_t threshold, int limit);
+// cases; each file has its own copy (static), so that none built for wider lanes stands in for another.
+static inline int steadySamples(uint32_t phase, uint32_t increment, uint32_t threshold, int limit) {
+  // Worked from the previous phase, before any wrap: the first sample whose phase reaches the
+  // threshold (from before it) or the cycle end (from after it) is the first change. The span to it
+  // is below 2^32, so only a change within the limit needs a division, and a 32-bit one.
+  const uint32_t previous = phase - increment;
+  const uint32_t span = (previous < threshold ? threshold : 0u) - previous - 1u;
+  if (span >= static_cast<uint64_t>(limit) * increment) return limit;
+  return static_cast<int>(span / increment);
+}

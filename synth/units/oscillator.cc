@@ -10,6 +10,7 @@
 
 void Oscillator::init(uint32_t seed) {
   setOnce = 0;  // the next set maps its parameters, whatever the storage held
+  cornersOnce = 0;
   phase = 0;
   noiseLow = 0.0f;
   noiseBand = 0.0f;
@@ -44,15 +45,27 @@ void Oscillator::updatePitch() {
   increment = dsp::roundToInt(dsp::exp2((pitch - 60.0f) * 0.0833333358168602f) * pitchIncrementBase);
 }
 
-int steadySamples(uint32_t phase, uint32_t increment, uint32_t threshold, int limit) {
-  // Worked in 64 bits from the previous phase, before any wrap: the first sample whose phase reaches
-  // the threshold (from before it) or the cycle end (from after it) is the first change. Only a
-  // change within the limit needs the division.
-  const uint32_t previous = phase - increment;
-  const uint64_t end = previous < threshold ? threshold : uint64_t{1} << 32;
-  const uint64_t span = end - previous - 1;
-  if (span >= static_cast<uint64_t>(limit) * increment) return limit;
-  return static_cast<int>(span / increment);
+const CornerShape& Oscillator::cornerShape() {
+  const uint32_t step = static_cast<uint32_t>(increment);
+  if (cornersOnce && corners.increment == step && corners.threshold == colourThreshold &&
+      std::memcmp(&corners.g, &level, sizeof level) == 0) {
+    return corners;
+  }
+  cornersOnce = 1;
+  CornerShape& c = corners;
+  c.g = level;
+  c.d = dsp::phaseFraction(step);
+  c.k = dsp::phaseFraction(colourThreshold);
+  c.riseSlope = c.g / c.k;
+  c.fallSlope = -c.g / (1.0f - c.k);
+  c.reciprocalStep = c.d == 0.0f ? 0.0f : 1.0f / c.d;
+  c.levelPerStep = c.d == 0.0f ? 0.0f : c.g / c.d;
+  c.increment = step;
+  c.threshold = colourThreshold;
+  // A step below 2^-23 of a cycle makes d 0: the interval mean is then the value at the phase
+  // itself, which cases 0 and 1 give without dividing by d.
+  c.caseMask = c.d == 0.0f ? 1u : 7u;
+  return c;
 }
 
 namespace {
@@ -77,87 +90,51 @@ inline uint32_t cornerCase(uint32_t phase, uint32_t increment, uint32_t threshol
 
 // Triangle/saw rising from -g at phase 0 to +g at the peak k and falling back to -g at the cycle end,
 // averaged over the phase interval (p - d, p] that ended at each sample.
-struct TriangleSawShape {
-  float g, d, k;
-  float riseSlope;       // g / k, infinite for k 0 and then never used
-  float fallSlope;       // -g / (1 - k)
-  float reciprocalStep;  // 1 / d
-  uint32_t increment, threshold;
-  uint32_t caseMask;
-
-  explicit TriangleSawShape(const Oscillator& osc)
-      : g(osc.level),
-        d(dsp::phaseFraction(static_cast<uint32_t>(osc.increment))),
-        k(dsp::phaseFraction(osc.colourThreshold)),
-        riseSlope(g / k),
-        fallSlope(-g / (1.0f - k)),
-        reciprocalStep(d == 0.0f ? 0.0f : 1.0f / d),
-        increment(static_cast<uint32_t>(osc.increment)),
-        threshold(osc.colourThreshold),
-        // A step below 2^-23 of a cycle makes d 0: the interval mean is then the value at the phase
-        // itself, which cases 0 and 1 give without dividing by d.
-        caseMask(d == 0.0f ? 1u : 7u) {}
-
-  float at(uint32_t phase) const {
-    const float x = dsp::phaseFraction(phase) - k;
-    switch (cornerCase(phase, increment, threshold) & caseMask) {
-      case 0:
-      case 6:
-        return g + fallSlope * (2.0f * x - d);
-      case 1:
-      case 5:
-        return g + riseSlope * (2.0f * x - d);
-      case 2:
-        return g - ((1.0f - d) * (2.0f * x + 1.0f - d) * fallSlope + g) * reciprocalStep;
-      case 3: {
-        const float sinceEnd = 1.0f + x - d;
-        return g - (sinceEnd * sinceEnd * fallSlope - x * x * riseSlope + g) * reciprocalStep;
-      }
-      case 4: {
-        const float beforePeak = x - d;
-        return g + (x * x * fallSlope - beforePeak * beforePeak * riseSlope) * reciprocalStep;
-      }
-      default:
-        return g - ((1.0f - d) * (2.0f * x + 1.0f - d) * riseSlope + g) * reciprocalStep;
+inline float triangleSawAt(const CornerShape& c, uint32_t phase) {
+  const float g = c.g, d = c.d;
+  const float x = dsp::phaseFraction(phase) - c.k;
+  switch (cornerCase(phase, c.increment, c.threshold) & c.caseMask) {
+    case 0:
+    case 6:
+      return g + c.fallSlope * (2.0f * x - d);
+    case 1:
+    case 5:
+      return g + c.riseSlope * (2.0f * x - d);
+    case 2:
+      return g - ((1.0f - d) * (2.0f * x + 1.0f - d) * c.fallSlope + g) * c.reciprocalStep;
+    case 3: {
+      const float sinceEnd = 1.0f + x - d;
+      return g - (sinceEnd * sinceEnd * c.fallSlope - x * x * c.riseSlope + g) * c.reciprocalStep;
     }
+    case 4: {
+      const float beforePeak = x - d;
+      return g + (x * x * c.fallSlope - beforePeak * beforePeak * c.riseSlope) * c.reciprocalStep;
+    }
+    default:
+      return g - ((1.0f - d) * (2.0f * x + 1.0f - d) * c.riseSlope + g) * c.reciprocalStep;
   }
-};
+}
 
 // Pulse +g before the switch point k and -g after it, averaged over (p - d, p].
-struct PulseShape {
-  float g, d, k;
-  float levelPerStep;  // g / d
-  uint32_t increment, threshold;
-  uint32_t caseMask;   // as for the triangle/saw: no division by a zero step
-
-  explicit PulseShape(const Oscillator& osc)
-      : g(osc.level),
-        d(dsp::phaseFraction(static_cast<uint32_t>(osc.increment))),
-        k(dsp::phaseFraction(osc.colourThreshold)),
-        levelPerStep(d == 0.0f ? 0.0f : g / d),
-        increment(static_cast<uint32_t>(osc.increment)),
-        threshold(osc.colourThreshold),
-        caseMask(d == 0.0f ? 1u : 7u) {}
-
-  float at(uint32_t phase) const {
-    switch (cornerCase(phase, increment, threshold) & caseMask) {
-      case 0:
-      case 6:
-        return -g;
-      case 1:
-      case 5:
-        return g;
-      case 2:
-        return 2.0f * k * levelPerStep - g;
-      case 3:
-        return 2.0f * dsp::phaseFraction(phase) * levelPerStep - g;
-      case 4:
-        return 2.0f * (k - dsp::phaseFraction(phase)) * levelPerStep + g;
-      default:
-        return g - 2.0f * (1.0f - k) * levelPerStep;
-    }
+inline float pulseAt(const CornerShape& c, uint32_t phase) {
+  const float g = c.g, k = c.k;
+  switch (cornerCase(phase, c.increment, c.threshold) & c.caseMask) {
+    case 0:
+    case 6:
+      return -g;
+    case 1:
+    case 5:
+      return g;
+    case 2:
+      return 2.0f * k * c.levelPerStep - g;
+    case 3:
+      return 2.0f * dsp::phaseFraction(phase) * c.levelPerStep - g;
+    case 4:
+      return 2.0f * (k - dsp::phaseFraction(phase)) * c.levelPerStep + g;
+    default:
+      return g - 2.0f * (1.0f - k) * c.levelPerStep;
   }
-};
+}
 
 inline float sineAt(float g, uint32_t phase) {
   // g sin(2 pi phase / 2^32): the phase folded into a ramp on [-pi/2, pi/2)
@@ -230,7 +207,7 @@ struct CornerCases {
 
 // TriangleSawShape::at for four phases side by side: every case's value in every lane, each lane
 // then keeping its own, with the operations of the per-sample form in its order.
-HARBOR_LANES_INLINE __m128 triangleSawCorners(const TriangleSawShape& shape, const CornerCases& cases, __m128 x,
+HARBOR_LANES_INLINE __m128 triangleSawCorners(const CornerShape& shape, const CornerCases& cases, __m128 x,
                                               __m128 centred) {
   const __m128 g = _mm_set1_ps(shape.g), d = _mm_set1_ps(shape.d), r = _mm_set1_ps(shape.reciprocalStep);
   const __m128 rise = _mm_set1_ps(shape.riseSlope), fall = _mm_set1_ps(shape.fallSlope);
@@ -251,7 +228,7 @@ HARBOR_LANES_INLINE __m128 triangleSawCorners(const TriangleSawShape& shape, con
 }
 
 // PulseShape::at for four phases side by side, in the same way.
-HARBOR_LANES_INLINE __m128 pulseCorners(const PulseShape& shape, const CornerCases& cases, __m128i phases) {
+HARBOR_LANES_INLINE __m128 pulseCorners(const CornerShape& shape, const CornerCases& cases, __m128i phases) {
   const __m128 high = _mm_set1_ps(shape.g), low = _mm_set1_ps(-shape.g);
   const __m128 perStep = _mm_set1_ps(shape.levelPerStep), k = _mm_set1_ps(shape.k), two = _mm_set1_ps(2.0f);
   const __m128 p = lanes4::phaseFraction(phases);
@@ -265,16 +242,12 @@ HARBOR_LANES_INLINE __m128 pulseCorners(const PulseShape& shape, const CornerCas
 
 template <bool ring>
 void renderTriangleSaw(Oscillator& osc, float* buffer, int count) {
-  const TriangleSawShape shape(osc);
+  const CornerShape& shape = osc.cornerShape();
   uint32_t phase = osc.phase;
   int i = 0;
 #if defined(HARBOR_HAVE_LANES8)
   if (kernels::avx2()) {
-    const CornerShapeLanes lanes8{shape.g,         shape.d,         shape.k,
-                                  shape.riseSlope, shape.fallSlope, shape.reciprocalStep,
-                                  0.0f,            shape.increment, shape.threshold,
-                                  shape.caseMask};
-    i = renderTriangleSawLanes8(lanes8, phase, buffer, count, ring);
+    i = renderTriangleSawLanes8(shape, phase, buffer, count, ring);
     phase += static_cast<uint32_t>(i) * shape.increment;
   }
 #endif
@@ -313,7 +286,7 @@ void renderTriangleSaw(Oscillator& osc, float* buffer, int count) {
   }
 #endif
   for (; i < count; ++i) {
-    combine<ring>(buffer[i], shape.at(phase));
+    combine<ring>(buffer[i], triangleSawAt(shape, phase));
     phase += shape.increment;
   }
   osc.phase = phase;
@@ -321,14 +294,12 @@ void renderTriangleSaw(Oscillator& osc, float* buffer, int count) {
 
 template <bool ring>
 void renderPulse(Oscillator& osc, float* buffer, int count) {
-  const PulseShape shape(osc);
+  const CornerShape& shape = osc.cornerShape();
   uint32_t phase = osc.phase;
   int i = 0;
 #if defined(HARBOR_HAVE_LANES8)
   if (kernels::avx2()) {
-    const CornerShapeLanes lanes8{shape.g, shape.d,         shape.k,         0.0f,          0.0f, 0.0f,
-                                  shape.levelPerStep, shape.increment, shape.threshold, shape.caseMask};
-    i = renderPulseLanes8(lanes8, phase, buffer, count, ring);
+    i = renderPulseLanes8(shape, phase, buffer, count, ring);
     phase += static_cast<uint32_t>(i) * shape.increment;
   }
 #endif
@@ -358,7 +329,7 @@ void renderPulse(Oscillator& osc, float* buffer, int count) {
   }
 #endif
   for (; i < count; ++i) {
-    combine<ring>(buffer[i], shape.at(phase));
+    combine<ring>(buffer[i], pulseAt(shape, phase));
     phase += shape.increment;
   }
   osc.phase = phase;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "synth/kernels/oscillator_lanes8.h"  // CornerShape
+
 // One of a voice's three oscillators. Renders into the voice's mono buffer: adds to it, multiplies it
 // (ring modulation) or, in the phase-modulation mode, replaces it by a sine pushed by what the earlier
 // oscillators left there. Triangle/saw and pulse are alias-reduced: every sample is the mean of the
@@ -26,11 +28,16 @@ struct Oscillator {
   float setParams[6];
   float setBaseNote;
   int32_t setOnce;           // 0 until the first set
+  // The corner shape of the level, increment and threshold it holds, kept from render to render
+  // while they stay (its divisions would otherwise come every block).
+  CornerShape corners;
+  int32_t cornersOnce;       // 0 until corners is first worked out
 
   void init(uint32_t seed);  // seed: the noise's random state
   void set(const float* params);  // mode, ring modulation, transpose, detune, colour, level
   void updatePitch();
   void render(float* buffer, int count);
+  const CornerShape& cornerShape();  // corners, worked out again where the values have changed
 
   // The noise mode's values of any number of oscillators (all in the noise mode), oscillator j into
   // values[j], several side by side: what render would add or multiply into the buffer, with the same

@@ -72,7 +72,7 @@ inline int steadyRun(uint32_t phase, uint32_t increment, uint32_t threshold, int
 }
 
 template <bool ring>
-int triangleSaw(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count) {
+int triangleSaw(const CornerShape& shape, uint32_t phase, float* buffer, int count) {
   const __m256i increment = _mm256_set1_epi32(static_cast<int>(shape.increment));
   const __m256i threshold = _mm256_set1_epi32(static_cast<int>(shape.threshold));
   const __m256 g = _mm256_set1_ps(shape.g), d = _mm256_set1_ps(shape.d), k = _mm256_set1_ps(shape.k);
@@ -127,7 +127,7 @@ int triangleSaw(const CornerShapeLanes& shape, uint32_t phase, float* buffer, in
 }
 
 template <bool ring>
-int pulse(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count) {
+int pulse(const CornerShape& shape, uint32_t phase, float* buffer, int count) {
   const __m256i increment = _mm256_set1_epi32(static_cast<int>(shape.increment));
   const __m256i threshold = _mm256_set1_epi32(static_cast<int>(shape.threshold));
   const __m256 high = _mm256_set1_ps(shape.g), low = _mm256_set1_ps(-shape.g);
@@ -291,11 +291,11 @@ void renderNoiseValuesLanes8(Oscillator* const* oscillators, float* const* value
   high.store(oscillators + lanes, highCount);
 }
 
-int renderTriangleSawLanes8(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count, bool ring) {
+int renderTriangleSawLanes8(const CornerShape& shape, uint32_t phase, float* buffer, int count, bool ring) {
   return ring ? triangleSaw<true>(shape, phase, buffer, count) : triangleSaw<false>(shape, phase, buffer, count);
 }
 
-int renderPulseLanes8(const CornerShapeLanes& shape, uint32_t phase, float* buffer, int count, bool ring) {
+int renderPulseLanes8(const CornerShape& shape, uint32_t phase, float* buffer, int count, bool ring) {
   return ring ? pulse<true>(shape, phase, buffer, count) : pulse<false>(shape, phase, buffer, count);
 }
 
