@@ -31,42 +31,71 @@ void SynthVoice::init(NoiseSeeds& seeds) {
   lfo1.init(seeds.take());
   lfo2.init(seeds.take());
   distortion.init();
+  paramsPatch = nullptr;  // the units set nothing yet: the next update sets them all
 }
 
-void SynthVoice::applyParams(const float* params) {
-  // The pitch of the oscillators' set follows the note and the voice transpose: these come first.
-  transpose = params[transposeParam] - 64.0f;
-  const float base = static_cast<float>(note) + transpose;
-  osc1.baseNote = base;
-  osc2.baseNote = base;
-  osc3.baseNote = base;
-  filterRouting = dsp::roundToInt(params[routingParam]);
-  phaseReset = dsp::roundToInt(params[phaseResetParam]);
+uint32_t SynthVoice::partsOf(int param) {
+  struct Range { int first; uint32_t parts; };
+  // By first parameter, ascending; each part runs to the next one's first.
+  constexpr Range ranges[] = {
+      {panParam, VoicePart},
+      {transposeParam, VoicePart | Osc1Part | Osc2Part | Osc3Part},
+      {patchPosition("osc1.mode"), Osc1Part},
+      {patchPosition("osc2.mode"), Osc2Part},
+      {patchPosition("osc3.mode"), Osc3Part},
+      {patchPosition("filter1.mode"), Filter1Part},
+      {patchPosition("filter2.mode"), Filter2Part},
+      {routingParam, VoicePart},
+      {patchPosition("dist.mode"), DistortionPart},
+      {patchPosition("env1.attack"), Env1Part},
+      {patchPosition("env2.attack"), Env2Part},
+      {patchPosition("lfo1.wave"), Lfo1Part},
+      {patchPosition("lfo2.wave"), Lfo2Part},
+      {phaseResetParam, VoicePart},
+  };
+  uint32_t parts = 0;
+  for (const Range& range : ranges) {
+    if (param >= range.first) parts = range.parts;
+  }
+  return parts;
+}
 
-  const float pan = params[panParam] * 0.0078125f;  // 0 left .. 1 right, equal power
-  panLeft = std::sqrt(1.0f - pan);
-  panRight = std::sqrt(pan);
+void SynthVoice::applyParams(const float* params, uint32_t parts) {
+  if ((parts & VoicePart) != 0) {
+    // The pitch of the oscillators' set follows the note and the voice transpose: these come first.
+    transpose = params[transposeParam] - 64.0f;
+    const float base = static_cast<float>(note) + transpose;
+    osc1.baseNote = base;
+    osc2.baseNote = base;
+    osc3.baseNote = base;
+    filterRouting = dsp::roundToInt(params[routingParam]);
+    phaseReset = dsp::roundToInt(params[phaseResetParam]);
 
-  // Balance 64 weighs both filters fully; below it fades filter 2 out, above it filter 1.
-  const float balance = (params[balanceParam] - 64.0f) * 0.015625f;
-  if (dsp::roundToInt(params[balanceParam] - 64.0f) >= 0) {
-    filter1Gain = 1.0f - balance;
-    filter2Gain = 1.0f;
-  } else {
-    filter1Gain = 1.0f;
-    filter2Gain = 1.0f + balance;
+    const float pan = params[panParam] * 0.0078125f;  // 0 left .. 1 right, equal power
+    panLeft = std::sqrt(1.0f - pan);
+    panRight = std::sqrt(pan);
+
+    // Balance 64 weighs both filters fully; below it fades filter 2 out, above it filter 1.
+    const float balance = (params[balanceParam] - 64.0f) * 0.015625f;
+    if (dsp::roundToInt(params[balanceParam] - 64.0f) >= 0) {
+      filter1Gain = 1.0f - balance;
+      filter2Gain = 1.0f;
+    } else {
+      filter1Gain = 1.0f;
+      filter2Gain = 1.0f + balance;
+    }
   }
 
-  osc1.set(params + patchPosition("osc1.mode"));
-  osc2.set(params + patchPosition("osc2.mode"));
-  osc3.set(params + patchPosition("osc3.mode"));
-  env1.set(params + patchPosition("env1.attack"));
-  env2.set(params + patchPosition("env2.attack"));
-  filter1.set(params + patchPosition("filter1.mode"));
-  filter2.set(params + patchPosition("filter2.mode"));
-  lfo1.set(params + patchPosition("lfo1.wave"));
-  lfo2.set(params + patchPosition("lfo2.wave"));
-  distortion.set(params + patchPosition("dist.mode"));
+  if ((parts & Osc1Part) != 0) osc1.set(params + patchPosition("osc1.mode"));
+  if ((parts & Osc2Part) != 0) osc2.set(params + patchPosition("osc2.mode"));
+  if ((parts & Osc3Part) != 0) osc3.set(params + patchPosition("osc3.mode"));
+  if ((parts & Env1Part) != 0) env1.set(params + patchPosition("env1.attack"));
+  if ((parts & Env2Part) != 0) env2.set(params + patchPosition("env2.attack"));
+  if ((parts & Filter1Part) != 0) filter1.set(params + patchPosition("filter1.mode"));
+  if ((parts & Filter2Part) != 0) filter2.set(params + patchPosition("filter2.mode"));
+  if ((parts & Lfo1Part) != 0) lfo1.set(params + patchPosition("lfo1.wave"));
+  if ((parts & Lfo2Part) != 0) lfo2.set(params + patchPosition("lfo2.wave"));
+  if ((parts & DistortionPart) != 0) distortion.set(params + patchPosition("dist.mode"));
 }
 
 void SynthVoice::noteOn(int32_t key, int32_t noteVelocity) {

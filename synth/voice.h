@@ -30,9 +30,33 @@ struct SynthVoice {
   Envelope env1, env2;    // env1 drives the amplitude and ends the voice
   Lfo lfo1, lfo2;
   Distortion distortion;  // mono
+  // What the parameters were last worked out from (Synth::updateVoice): while the Patch, the channel's
+  // controllers, the velocity and the note stay, only the parameters that routes from the envelopes
+  // and LFOs move are worked out again, and only the parts that take them are set.
+  const uint8_t* paramsPatch;  // null: none yet, all are worked out
+  uint8_t paramsControls[8];   // the channel's program and controllers 1..7
+  float paramsVelocity;
+  int32_t paramsNote;
+  uint64_t movingParams;  // bit p: parameter p is moved by an envelope or an LFO
+  uint32_t movingParts;   // the parts of applyParams that take a moving parameter
+
+  // The parts of the voice that applyParams sets, one bit each.
+  enum Part : uint32_t {
+    VoicePart = 1u << 0,  // pitch of the oscillators, routing, phase reset, pan, filter balance
+    Osc1Part = 1u << 1, Osc2Part = 1u << 2, Osc3Part = 1u << 3,
+    Env1Part = 1u << 4, Env2Part = 1u << 5,
+    Filter1Part = 1u << 6, Filter2Part = 1u << 7,
+    Lfo1Part = 1u << 8, Lfo2Part = 1u << 9,
+    DistortionPart = 1u << 10,
+    AllParts = (1u << 11) - 1,
+  };
+  // The parts that take parameter p (the oscillators also take the voice transpose).
+  static uint32_t partsOf(int param);
 
   void init(NoiseSeeds& seeds);  // the oscillators' and LFOs' seeds from seeds, in their order
-  void applyParams(const float* params);  // the voice's 59 modulated parameters
+  void applyParams(const float* params) { applyParams(params, AllParts); }  // the 59 modulated parameters
+  // The parts given: set again from params, where the others' parameters are those of their last set.
+  void applyParams(const float* params, uint32_t parts);
   void noteOn(int32_t key, int32_t noteVelocity);
   void noteOff();
   void tick();

@@ -114,4 +114,42 @@ TEST(Patch, LfoSourceFollowsItsOutput) {
   EXPECT_EQ(testsupport::engine().voiceParams[0][at("osc2.level")], 60.0f);
 }
 
+TEST(Patch, ChangesInTheMiddleOfANoteReachTheVoiceAtTheNextBlock) {
+  // Filter 1's cutoff moved by controller 1 and by LFO 2 (a saw), oscillator 2's level by the
+  // velocity and controller 1; polyphony 1, so that each note takes voice 0 again. Every block's parameters follow
+  // what the sources were at its start, and the units are set from them.
+  const auto patchWith = [](uint8_t level) {
+    TestPatch p = sinePatch().set(at("filter1.cutoff"), 20).set(at("osc2.level"), level).set(polyphony, 1);
+    p.set(lfo2, 0).set(at("lfo2.rate"), 100).set(at("lfo2.amount"), 40);
+    p.route(1, 96, at("filter1.cutoff")).route(11, 96, at("filter1.cutoff"));
+    p.route(0, 96, at("osc2.level")).route(1, 80, at("osc2.level"));
+    return p;
+  };
+  startSynth({patchWith(50), patchWith(30)});
+  Synth& engine = testsupport::engine();
+  SynthVoice& voice = engine.voices[0];
+  StereoFrame out[128];
+  struct Step { std::initializer_list<uint8_t> midi; float controller1, velocity, level; };
+  const Step steps[] = {
+      {{0x90, 60, 100}, 0, 100, 50},
+      {{}, 0, 100, 50},
+      {{0xB0, 1, 40}, 40, 100, 50},
+      {{0x90, 60, 20}, 40, 20, 50},  // the same voice and key, a new velocity
+      {{0xC0, 1, 0x90, 62, 20}, 0, 20, 30},  // another Patch; a program change clears controller 1
+      {{}, 0, 20, 30},
+  };
+  for (const Step& step : steps) {
+    sendMidi(step.midi);
+    ASSERT_EQ(engine.voiceChannel[0], 0);
+    const float lfo = voice.lfo2.output;  // what the block's update reads
+    engine.render(out, 128);
+    const float cutoff = static_cast<float>(20.0 + step.controller1 * 0.5 + lfo * 0.5);
+    EXPECT_EQ(engine.voiceParams[0][at("filter1.cutoff")], cutoff) << step.controller1;
+    EXPECT_EQ(voice.filter1.setParams[1], cutoff);
+    const float level = step.level + step.velocity * 0.5f + step.controller1 * 0.25f;
+    EXPECT_EQ(engine.voiceParams[0][at("osc2.level")], level);
+    EXPECT_EQ(voice.osc2.level, level / 128.0f);
+  }
+}
+
 }  // namespace
