@@ -5,6 +5,14 @@
 #if defined(HARBOR_HAVE_LANES8)
 #include "synth/kernels/mod_delay_lanes8.h"
 #endif
+// The frames eight at a time and the chained form are left out of the player's compact engine, for
+// its size: the embedded song has no base delay of 0, and its unswept delay is a small share.
+#if defined(HARBOR_HAVE_LANES4) && !defined(HARBOR_COMPACT_LANES)
+#define HARBOR_DELAY_CHAINED 1
+#endif
+#if defined(HARBOR_DELAY_EIGHTS)
+#define HARBOR_DELAY_EIGHTS 1
+#endif
 
 void ModDelay::init() {
   writePos = 0;
@@ -149,17 +157,17 @@ inline void storeLine(float* line, uint32_t writePos, uint32_t mask, __m128 v) {
   for (uint32_t k = 0; k < 4; ++k) line[(writePos + k) & mask] = values[k];
 }
 
-// delayBlock's frames four at a time, as many whole fours as n holds; returns the frames done. Every
-// read of the four comes before their writes, which the caller has checked changes nothing. The
-// input is the mono send (addToOutput) or the interleaved block.
+// delayBlock's frames four at a time from start on, as many whole fours as n holds; returns where
+// they end. Every read of the four comes before their writes, which the caller has checked changes
+// nothing. The input is the mono send (addToOutput) or the interleaved block.
 template <bool addToOutput>
-int delayFours(ModDelay& u, const Taps& taps, const float* in, float* out, int n,
+int delayFours(ModDelay& u, const Taps& taps, const float* in, float* out, int start, int n,
                uint32_t writePos, float dryGain) {
   float* const lineLeft = u.lineLeft;
   float* const lineRight = u.lineRight;
   const uint32_t mask = static_cast<uint32_t>(u.indexMask);
   const __m128 wet = _mm_set1_ps(u.wet), feedback = _mm_set1_ps(u.feedback), dry = _mm_set1_ps(dryGain);
-  int j = 0;
+  int j = start;
   for (; j + 4 <= n; j += 4) {
     __m128 xLeft, xRight;
     if (addToOutput) {  // the mono send
@@ -195,6 +203,42 @@ int delayFours(ModDelay& u, const Taps& taps, const float* in, float* out, int n
   }
   return j;
 }
+
+#endif
+
+#if defined(HARBOR_DELAY_CHAINED)
+// delayBlock's frames one at a time with both sides in two lanes, where the right side reads the
+// slot written the frame before (a base delay of 0 and no sweep, the value written a full line
+// earlier weighed in whole): that value comes from the register it was computed in instead of
+// through the line, so that the chain from one frame to the next is the arithmetic alone.
+template <bool addToOutput>
+void delayChained(ModDelay& u, const Taps& taps, const float* in, float* out, int n, uint32_t writePos,
+                  float dryGain) {
+  float* const lineLeft = u.lineLeft;
+  float* const lineRight = u.lineRight;
+  const uint32_t mask = static_cast<uint32_t>(u.indexMask);
+  const __m128 wet = _mm_set1_ps(u.wet), feedback = _mm_set1_ps(u.feedback), dry = _mm_set1_ps(dryGain);
+  // Lane 1 of written: the right slot written the frame before; lanes 2 and 3 stay 0.
+  __m128 written = _mm_setr_ps(0.0f, lineRight[(writePos - 1u) & mask], 0.0f, 0.0f);
+  for (int j = 0; j < n; ++j) {
+    const __m128 x = addToOutput ? _mm_unpacklo_ps(_mm_load_ss(in + j), _mm_load_ss(in + j))
+                                 : _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(in + 2 * j));
+    const uint32_t readLeft = taps.readLeft[j];
+    const __m128 first = _mm_move_ss(written, _mm_load_ss(lineLeft + readLeft));
+    const __m128 second = _mm_unpacklo_ps(_mm_load_ss(lineLeft + ((readLeft + 1u) & mask)), _mm_load_ss(lineRight + writePos));
+    const __m128 weight = _mm_unpacklo_ps(_mm_load_ss(taps.weightLeft + j), _mm_load_ss(taps.weightRight + j));
+    const __m128 v = _mm_add_ps(first, _mm_mul_ps(weight, _mm_sub_ps(second, first)));
+    __m128 result = _mm_mul_ps(v, wet);
+    if (!addToOutput) result = _mm_add_ps(result, _mm_mul_ps(x, dry));
+    written = _mm_add_ps(x, _mm_mul_ps(v, feedback));
+    _mm_store_ss(lineLeft + writePos, written);
+    _mm_store_ss(lineRight + writePos, _mm_shuffle_ps(written, written, _MM_SHUFFLE(1, 1, 1, 1)));
+    __m64* frame = reinterpret_cast<__m64*>(out + 2 * j);
+    if (addToOutput) result = _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), frame), result);
+    _mm_storel_pi(frame, result);
+    writePos = (writePos + 1u) & mask;
+  }
+}
 #endif
 
 // The per-frame core shared by the chorus and the global delay. The insert form mixes the delayed
@@ -216,14 +260,41 @@ void delayBlock(ModDelay& u, const float* inLeft, const float* inRight, int inSt
   // later.
   const bool fours = kernels::sse2() && u.delayRight >= 4 && u.delayLeft >= 5;
 #endif
+#if defined(HARBOR_DELAY_CHAINED)
+  const bool chained = kernels::sse2() && u.delayRight == 0 && u.modDepth == 0;
+#endif
+#if defined(HARBOR_DELAY_EIGHTS)
+  // Eight at a time by the same reasoning (at least 8 on the right and 9 on the left), without a
+  // sweep: eight reads each from their own slots cost more than four frames twice.
+  const bool eights = kernels::avx2() && u.delayRight >= 8 && u.delayLeft >= 9 && u.modDepth == 0;
+  const DelayLanes lanes{lineLeft, lineRight, mask, wet, feedback, dryGain};
+#endif
   for (int done = 0; done < frames;) {
     const int n = frames - done < passFrames ? frames - done : passFrames;
     sweepTaps(u, phase, writePos, n, taps);
     int j = 0;
+#if defined(HARBOR_DELAY_EIGHTS)
+    if (eights) {
+      const float* in = inLeft + done * inStride;
+      j = addToOutput ? delaySendLanes8(lanes, taps.readLeft, taps.readRight, taps.weightLeft, taps.weightRight, in,
+                                        out + 2 * done, n, writePos)
+                      : delayInsertLanes8(lanes, taps.readLeft, taps.readRight, taps.weightLeft, taps.weightRight, in,
+                                          out + 2 * done, n, writePos);
+      writePos = (writePos + static_cast<uint32_t>(j)) & mask;
+    }
+#endif
 #if defined(HARBOR_HAVE_LANES4)
     if (fours) {
-      j = delayFours<addToOutput>(u, taps, inLeft + done * inStride, out + 2 * done, n, writePos, dryGain);
-      writePos = (writePos + static_cast<uint32_t>(j)) & mask;
+      const int start = j;
+      j = delayFours<addToOutput>(u, taps, inLeft + done * inStride, out + 2 * done, start, n, writePos, dryGain);
+      writePos = (writePos + static_cast<uint32_t>(j - start)) & mask;
+    }
+#endif
+#if defined(HARBOR_DELAY_CHAINED)
+    if (chained) {
+      delayChained<addToOutput>(u, taps, inLeft + done * inStride, out + 2 * done, n, writePos, dryGain);
+      writePos = (writePos + static_cast<uint32_t>(n)) & mask;
+      j = n;
     }
 #endif
     for (; j < n; ++j) {

@@ -43,3 +43,86 @@ int sweepTapsLanes8(const SweepLanes& s, int n, uint32_t* readLeft, uint32_t* re
   }
   return i;
 }
+
+// The frames eight at a time are not in the player's compact engine, for its size.
+#if !defined(HARBOR_COMPACT_LANES)
+namespace {
+
+// Eight samples of a line from the slot first on, past its end to its start.
+inline __m256 lineRun(const float* line, uint32_t first, uint32_t mask) {
+  if (first + 8u <= mask + 1u) return _mm256_loadu_ps(line + first);
+  alignas(32) float values[8];
+  for (uint32_t k = 0; k < 8; ++k) values[k] = line[(first + k) & mask];
+  return _mm256_load_ps(values);
+}
+
+// The eight frames' values into the line from writePos on, past its end to its start.
+inline void storeLine(float* line, uint32_t writePos, uint32_t mask, __m256 v) {
+  if (writePos + 8u <= mask + 1u) {
+    _mm256_storeu_ps(line + writePos, v);
+    return;
+  }
+  alignas(32) float values[8];
+  _mm256_store_ps(values, v);
+  for (uint32_t k = 0; k < 8; ++k) line[(writePos + k) & mask] = values[k];
+}
+
+template <bool addToOutput>
+int delayLanes8(const DelayLanes& d, const uint32_t* readLeft, const uint32_t* readRight, const float* weightLeft,
+                const float* weightRight, const float* in, float* out, int n, uint32_t writePos) {
+  const __m256 wet = _mm256_set1_ps(d.wet), feedback = _mm256_set1_ps(d.feedback), dry = _mm256_set1_ps(d.dry);
+  int j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m256 xLeft, xRight;
+    if (addToOutput) {  // the mono send
+      xLeft = xRight = _mm256_loadu_ps(in + j);
+    } else {  // interleaved frames 0..3 and 4..7, their halves rearranged so that one shuffle splits them
+      const __m256 first = _mm256_loadu_ps(in + 2 * j), second = _mm256_loadu_ps(in + 2 * j + 8);
+      const __m256 frames0145 = _mm256_permute2f128_ps(first, second, 0x20);
+      const __m256 frames2367 = _mm256_permute2f128_ps(first, second, 0x31);
+      xLeft = _mm256_shuffle_ps(frames0145, frames2367, _MM_SHUFFLE(2, 0, 2, 0));
+      xRight = _mm256_shuffle_ps(frames0145, frames2367, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    const __m256 r0 = lineRun(d.lineRight, readRight[j], d.mask);
+    const __m256 r1 = lineRun(d.lineRight, (readRight[j] + 1u) & d.mask, d.mask);
+    const __m256 vRight = _mm256_add_ps(r0, _mm256_mul_ps(_mm256_loadu_ps(weightRight + j), _mm256_sub_ps(r1, r0)));
+    const __m256 l0 = lineRun(d.lineLeft, readLeft[j], d.mask);
+    const __m256 l1 = lineRun(d.lineLeft, (readLeft[j] + 1u) & d.mask, d.mask);
+    const __m256 vLeft = _mm256_add_ps(l0, _mm256_mul_ps(_mm256_loadu_ps(weightLeft + j), _mm256_sub_ps(l1, l0)));
+    storeLine(d.lineRight, writePos, d.mask, _mm256_add_ps(xRight, _mm256_mul_ps(vRight, feedback)));
+    storeLine(d.lineLeft, writePos, d.mask, _mm256_add_ps(xLeft, _mm256_mul_ps(vLeft, feedback)));
+    writePos = (writePos + 8u) & d.mask;
+    __m256 outLeft = _mm256_mul_ps(vLeft, wet), outRight = _mm256_mul_ps(vRight, wet);
+    if (!addToOutput) {
+      outLeft = _mm256_add_ps(outLeft, _mm256_mul_ps(xLeft, dry));
+      outRight = _mm256_add_ps(outRight, _mm256_mul_ps(xRight, dry));
+    }
+    // unpack leaves frames 0 1 4 5 and 2 3 6 7.
+    const __m256 low = _mm256_unpacklo_ps(outLeft, outRight), high = _mm256_unpackhi_ps(outLeft, outRight);
+    const __m256 first = _mm256_permute2f128_ps(low, high, 0x20), second = _mm256_permute2f128_ps(low, high, 0x31);
+    float* frame = out + 2 * j;
+    if (addToOutput) {
+      _mm256_storeu_ps(frame, _mm256_add_ps(_mm256_loadu_ps(frame), first));
+      _mm256_storeu_ps(frame + 8, _mm256_add_ps(_mm256_loadu_ps(frame + 8), second));
+    } else {
+      _mm256_storeu_ps(frame, first);
+      _mm256_storeu_ps(frame + 8, second);
+    }
+  }
+  return j;
+}
+
+}  // namespace
+
+int delaySendLanes8(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
+                    const float* weightLeft, const float* weightRight, const float* send, float* mix, int n,
+                    uint32_t writePos) {
+  return delayLanes8<true>(delay, readLeft, readRight, weightLeft, weightRight, send, mix, n, writePos);
+}
+
+int delayInsertLanes8(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
+                      const float* weightLeft, const float* weightRight, const float* in, float* out, int n,
+                      uint32_t writePos) {
+  return delayLanes8<false>(delay, readLeft, readRight, weightLeft, weightRight, in, out, n, writePos);
+}
+#endif

@@ -397,8 +397,9 @@ TEST(LaneKernels, ChannelSendsAndMixGiveThePortableBits) {
 }
 
 // The chorus (in place) and the global delay (a send added to the mix) at base delays below, at and
-// above the shortest that four frames at a time allow, with feedback, deep sweeps and long enough for
-// the write position to wrap: each kernel gives the portable bits.
+// above the shortest that four and eight frames at a time allow, and the base of 0 whose right side
+// reads the slot written the frame before, with feedback, deep sweeps and long enough for the write
+// position to wrap: each kernel gives the portable bits.
 TEST(LaneKernels, ModDelaysGiveThePortableBits) {
   setupRateConstants(44100);
   constexpr int frames = 2600;
@@ -410,8 +411,9 @@ TEST(LaneKernels, ModDelaysGiveThePortableBits) {
   }
   struct Case { int lineLength; float left, right, depth; };
   // Line 2048: 8 samples a unit; line 32768: 248.
-  const Case cases[] = {{2048, 0, 0, 0}, {2048, 0.5f, 0.625f, 0}, {2048, 0.625f, 0.5f, 30}, {2048, 1, 1, 128},
-                        {2048, 20, 3, 90}, {32768, 0, 0, 10}, {32768, 1, 2, 128}};
+  const Case cases[] = {{2048, 0, 0, 0},      {2048, 0.5f, 0.625f, 0}, {2048, 0.625f, 0.5f, 30}, {2048, 1, 1, 128},
+                        {2048, 1.125f, 1, 128}, {2048, 1, 0.875f, 60},  {2048, 20, 3, 90},         {2048, 0.25f, 0, 0},
+                        {32768, 0, 0, 10},    {32768, 1, 2, 128},     {32768, 2, 1, 0}};
   for (const Case& c : cases) {
     for (const bool send : {false, true}) {
       std::vector<uint32_t> expected;
