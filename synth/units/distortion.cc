@@ -164,17 +164,20 @@ void Distortion::renderMono(const float* input, float* output, int count) {
     case modeClip: clip(*this, input, output, count); break;
     case modeCrusher: crush(*this, input, output, count); break;
     case modeReducer: {
+      // The carries come at no pattern a branch would learn: the held value's bits are chosen by a
+      // mask instead, all ones where the addition carried.
       const uint32_t step = holdStep;
       uint32_t counter = holdCounter;
-      float held = heldLeft;
+      uint32_t held = dsp::floatToBits(heldLeft);
       for (int i = 0; i < count; ++i) {
         const uint32_t next = counter + step;
-        if (next < counter) held = input[i];  // the addition carried
+        const uint32_t carried = 0u - static_cast<uint32_t>(next < counter);
+        held = (dsp::floatToBits(input[i]) & carried) | (held & ~carried);
         counter = next;
-        output[i] = held;
+        output[i] = dsp::bitsToFloat(held);
       }
       holdCounter = counter;
-      heldLeft = held;
+      heldLeft = dsp::bitsToFloat(held);
       break;
     }
     default:
