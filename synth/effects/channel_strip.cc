@@ -6,6 +6,9 @@
 #include "synth/patch.h"
 #include "dsp/lanes4.h"
 #include "dsp/numeric.h"
+#if defined(HARBOR_HAVE_LANES8)
+#include "synth/kernels/channel_mix_lanes8.h"
+#endif
 
 namespace {
 
@@ -139,8 +142,14 @@ void renderChannelStrip(SynthChannel& channel, float* buffer, int frames) {
 void addChannelToMix(const SynthChannel& channel, const float* buffer, BlockBuffers& blocks, int frames) {
   // The sends are mono (left plus right), taken after the whole chain, without pan.
   int i = 0;
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) {
+    const ChannelMixGains gains = {channel.reverbSendGain, channel.delaySendGain, channel.volume};
+    i = addChannelToMixLanes8(gains, buffer, blocks.mix, blocks.reverbSend, blocks.delaySend, frames);
+  }
+#endif
 #if defined(HARBOR_HAVE_LANES4)
-  if (kernels::sse2()) i = sendAndMixLanes(channel, buffer, blocks, frames);
+  if (kernels::sse2() && i == 0) i = sendAndMixLanes(channel, buffer, blocks, frames);
 #endif
   sendAndMix(channel, buffer, blocks, i, frames);
 }

@@ -1,0 +1,12 @@
+#pragma once
+// The eight-lane (AVX2) form of a channel's way into the mix: its mono reverb and delay sends (left
+// plus right, times the send gain) and its stereo row times the volume, added eight frames at a time
+// with the operations of the portable form per lane. Returns the frames done (the whole eights).
+struct ChannelMixGains {
+  float reverbSend;  // 0: nothing is added to the reverb send
+  float delaySend;   // 0: nothing is added to the delay send
+  float volume;
+};
+
+int addChannelToMixLanes8(const ChannelMixGains& gains, const float* row, float* mix, float* reverbSend,
+                          float* delaySend, int frames);
