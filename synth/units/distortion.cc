@@ -109,6 +109,37 @@ void crush(const Distortion& d, const float* input, float* output, int count) {
   }
 }
 
+#if defined(HARBOR_HAVE_LANES4)
+// The sample-rate reducer four samples at a time; returns the samples done. Each lane finds its own
+// carry from its own counter; the value held at a lane is that of the last lane up to it that
+// carried (two shifted steps find it), or the value held before the four.
+int reduceLanes(const float* input, float* output, int count, uint32_t step, uint32_t& counter, uint32_t& held) {
+  // Counters after the first to fourth sample, as offsets from the counter before them; uint32_t wraps.
+  const __m128i offsets = _mm_setr_epi32(static_cast<int>(step), static_cast<int>(2u * step),
+                                         static_cast<int>(3u * step), static_cast<int>(4u * step));
+  const __m128i steps = _mm_set1_epi32(static_cast<int>(step));
+  __m128i heldBits = _mm_set1_epi32(static_cast<int>(held));
+  uint32_t start = counter;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i after = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(start)), offsets);
+    __m128i carried = lanes4::unsignedLess(after, _mm_sub_epi32(after, steps));
+    __m128i value = _mm_and_si128(carried, _mm_castps_si128(_mm_loadu_ps(input + i)));
+    value = _mm_or_si128(value, _mm_andnot_si128(carried, _mm_slli_si128(value, 4)));
+    carried = _mm_or_si128(carried, _mm_slli_si128(carried, 4));
+    value = _mm_or_si128(value, _mm_andnot_si128(carried, _mm_slli_si128(value, 8)));
+    carried = _mm_or_si128(carried, _mm_slli_si128(carried, 8));
+    value = _mm_or_si128(value, _mm_andnot_si128(carried, heldBits));
+    _mm_storeu_ps(output + i, _mm_castsi128_ps(value));
+    heldBits = _mm_shuffle_epi32(value, _MM_SHUFFLE(3, 3, 3, 3));
+    start += 4u * step;
+  }
+  counter = start;
+  held = static_cast<uint32_t>(_mm_cvtsi128_si32(heldBits));
+  return i;
+}
+#endif
+
 }  // namespace
 
 void Distortion::init() {
@@ -169,7 +200,11 @@ void Distortion::renderMono(const float* input, float* output, int count) {
       const uint32_t step = holdStep;
       uint32_t counter = holdCounter;
       uint32_t held = dsp::floatToBits(heldLeft);
-      for (int i = 0; i < count; ++i) {
+      int i = 0;
+#if defined(HARBOR_HAVE_LANES4)
+      if (kernels::sse2()) i = reduceLanes(input, output, count, step, counter, held);
+#endif
+      for (; i < count; ++i) {
         const uint32_t next = counter + step;
         const uint32_t carried = 0u - static_cast<uint32_t>(next < counter);
         held = (dsp::floatToBits(input[i]) & carried) | (held & ~carried);

@@ -344,6 +344,34 @@ TEST(LaneKernels, DistortionShapersGiveThePortableBits) {
       ASSERT_EQ(bitsOf(output, count), expected) << kernels::name(k) << " mode " << c.mode << " gain " << c.gain;
     }
   }
+  // The sample-rate reducer: steps from none to a carry at nearly every sample, counters that start
+  // just before a carry, and a block split where a carry falls, so that the held value and the counter
+  // pass from one render to the next.
+  struct ReducerCase { float rate; uint32_t counter; };
+  const ReducerCase reducerCases[] = {{128, 0}, {127, 5}, {100, 0xFFFFFFF0u}, {64, 0x80000000u}, {0, 0xFFF00000u},
+                                      {30, 123456789u}};
+  for (const ReducerCase& c : reducerCases) {
+    Distortion reference{};
+    reference.init();
+    const float params[4] = {4, 32, c.rate, 0};
+    reference.set(params);
+    reference.holdCounter = c.counter;
+    reference.heldLeft = -0.75f;
+    std::vector<uint32_t> expected;
+    for (const LaneKernels k : everyKernel) {
+      if (k > kernels::widest()) continue;
+      const kernels::ChoiceScope scope(k);
+      Distortion d = reference;
+      float output[count];
+      d.renderMono(input, output, 61);
+      d.renderMono(input + 61, output + 61, count - 61);
+      if (k == LaneKernels::Portable) {
+        expected = bitsOf(output, count);
+        continue;
+      }
+      ASSERT_EQ(bitsOf(output, count), expected) << kernels::name(k) << " reducer rate " << c.rate;
+    }
+  }
 }
 
 // A channel's sends and its share of the mix from a buffer of its own, with both sends, with one,
