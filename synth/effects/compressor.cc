@@ -318,11 +318,7 @@ void renderLanes(Compressor& c, float* samples, int frames, Before& before, Afte
     storeSides(line + 2 * pos, _mm_mul_ps(x, invThreshold));
     pos = pos + 1 > length ? 0 : pos + 1;
     const __m128 below = _mm_cmplt_ps(e, one);
-#ifdef STRIP_NOSKIP
-    if (false) {
-#else
     if (hold == heldBelow) {
-#endif
       if ((_mm_movemask_ps(below) & 3) != 3) hold = moving;
     } else if (hold == heldSame) {
       if ((_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(e), heldDetector)) & 0xFF) != 0xFF) hold = moving;
@@ -332,11 +328,7 @@ void renderLanes(Compressor& c, float* samples, int frames, Before& before, Afte
       const __m128 target = lanes4::select(below, one, reduced);
       const __m128 coef = lanes4::select(_mm_cmplt_ps(target, gain), attack, release);
       const __m128 next = _mm_add_ps(gain, _mm_mul_ps(coef, _mm_sub_ps(target, gain)));
-#ifndef STRIP_NOSKIP
       if ((_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(next), _mm_castps_si128(gain))) & 0xFF) == 0xFF) {
-#else
-      if (false) {
-#endif
         hold = (_mm_movemask_ps(below) & 3) == 3 ? heldBelow : heldSame;
         heldDetector = _mm_castps_si128(e);
       }
