@@ -143,10 +143,11 @@ void addChannelToMix(const SynthChannel& channel, const float* buffer, BlockBuff
   // The sends are mono (left plus right), taken after the whole chain, without pan.
   int i = 0;
 #if defined(HARBOR_HAVE_LANES8)
-  if (kernels::avx2()) {
-    const ChannelMixGains gains = {channel.reverbSendGain, channel.delaySendGain, channel.volume};
-    i = addChannelToMixLanes8(gains, buffer, blocks.mix, blocks.reverbSend, blocks.delaySend, frames);
-  }
+  const ChannelMixGains gains = {channel.reverbSendGain, channel.delaySendGain, channel.volume};
+#if defined(HARBOR_HAVE_LANES16)
+  if (kernels::avx512()) i = addChannelToMixLanes16(gains, buffer, blocks.mix, blocks.reverbSend, blocks.delaySend, frames);
+#endif
+  if (kernels::avx2() && i == 0) i = addChannelToMixLanes8(gains, buffer, blocks.mix, blocks.reverbSend, blocks.delaySend, frames);
 #endif
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2() && i == 0) i = sendAndMixLanes(channel, buffer, blocks, frames);
