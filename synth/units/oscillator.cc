@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/block_buffers.h"
+#include "synth/kernels/oscillator_lanes16.h"
 #include "synth/kernels/oscillator_lanes8.h"
 #include "dsp/lanes4.h"
 #include "dsp/numeric.h"
@@ -245,10 +246,17 @@ void renderTriangleSaw(Oscillator& osc, float* buffer, int count) {
   const CornerShape& shape = osc.cornerShape();
   uint32_t phase = osc.phase;
   int i = 0;
-#if defined(HARBOR_HAVE_LANES8)
-  if (kernels::avx2()) {
-    i = renderTriangleSawLanes8(shape, phase, buffer, count, ring);
+#if defined(HARBOR_HAVE_LANES16)
+  if (kernels::avx512()) {
+    i = renderTriangleSawLanes16(shape, phase, buffer, count, ring);
     phase += static_cast<uint32_t>(i) * shape.increment;
+  }
+#endif
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2() && i + 8 <= count) {  // what the sixteens left, if an eight
+    const int done = renderTriangleSawLanes8(shape, phase, buffer + i, count - i, ring);
+    i += done;
+    phase += static_cast<uint32_t>(done) * shape.increment;
   }
 #endif
 #if defined(HARBOR_HAVE_LANES4)
@@ -297,10 +305,17 @@ void renderPulse(Oscillator& osc, float* buffer, int count) {
   const CornerShape& shape = osc.cornerShape();
   uint32_t phase = osc.phase;
   int i = 0;
-#if defined(HARBOR_HAVE_LANES8)
-  if (kernels::avx2()) {
-    i = renderPulseLanes8(shape, phase, buffer, count, ring);
+#if defined(HARBOR_HAVE_LANES16)
+  if (kernels::avx512()) {
+    i = renderPulseLanes16(shape, phase, buffer, count, ring);
     phase += static_cast<uint32_t>(i) * shape.increment;
+  }
+#endif
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2() && i + 8 <= count) {  // what the sixteens left, if an eight
+    const int done = renderPulseLanes8(shape, phase, buffer + i, count - i, ring);
+    i += done;
+    phase += static_cast<uint32_t>(done) * shape.increment;
   }
 #endif
 #if defined(HARBOR_HAVE_LANES4)
@@ -341,10 +356,17 @@ void renderSine(Oscillator& osc, float* buffer, int count) {
   const uint32_t increment = static_cast<uint32_t>(osc.increment);
   uint32_t phase = osc.phase;
   int i = 0;
-#if defined(HARBOR_HAVE_LANES8)
-  if (kernels::avx2()) {
-    i = renderSineLanes8(g, increment, phase, buffer, count, ring);
+#if defined(HARBOR_HAVE_LANES16)
+  if (kernels::avx512()) {
+    i = renderSineLanes16(g, increment, phase, buffer, count, ring);
     phase += static_cast<uint32_t>(i) * increment;
+  }
+#endif
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2() && i + 8 <= count) {  // what the sixteens left, if an eight
+    const int done = renderSineLanes8(g, increment, phase, buffer + i, count - i, ring);
+    i += done;
+    phase += static_cast<uint32_t>(done) * increment;
   }
 #endif
 #if defined(HARBOR_HAVE_LANES4)
@@ -390,10 +412,17 @@ void renderPhaseMod(Oscillator& osc, float* buffer, int count) {
   const uint32_t increment = static_cast<uint32_t>(osc.increment);
   uint32_t phase = osc.phase;
   int i = 0;
-#if defined(HARBOR_HAVE_LANES8)
-  if (kernels::avx2()) {
-    i = renderPhaseModLanes8(g, increment, phase, buffer, count, ring);
+#if defined(HARBOR_HAVE_LANES16)
+  if (kernels::avx512()) {
+    i = renderPhaseModLanes16(g, increment, phase, buffer, count, ring);
     phase += static_cast<uint32_t>(i) * increment;
+  }
+#endif
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2() && i + 8 <= count) {  // what the sixteens left, if an eight
+    const int done = renderPhaseModLanes8(g, increment, phase, buffer + i, count - i, ring);
+    i += done;
+    phase += static_cast<uint32_t>(done) * increment;
   }
 #endif
 #if defined(HARBOR_HAVE_LANES4)

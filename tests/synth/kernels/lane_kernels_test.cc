@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -61,7 +62,8 @@ TEST(LaneKernels, TheEnvironmentNamesTheWidestToRun) {
 // portable bits, in the buffer and in the state it leaves.
 TEST(LaneKernels, OscillatorsGiveThePortableBitsInEveryMode) {
   setupRateConstants(44100);
-  constexpr int frames = 131;  // not a multiple of eight: the tail goes one sample at a time
+  // Sixteens, then an eight, a four and three single samples: every lane form takes part.
+  constexpr int frames = 8 * 16 + 8 + 4 + 3;
   const float notes[] = {-200.0f, 9.0f, 60.0f, 127.0f};
   const float colours[] = {0.0f, 1.0f, 40.0f, 64.0f, 127.0f, 128.0f};
   uint32_t noise = 77;
@@ -108,19 +110,21 @@ TEST(LaneKernels, OscillatorsGiveThePortableBitsInEveryMode) {
 }
 
 // Triangle/saw and pulse whose threshold or cycle end falls exactly on, just before or just after the
-// end of a stretch of eight samples, and a standing phase (no step): the kernels that run whole
-// stretches at one part must end them where the per-sample form changes part.
+// end of a stretch of eight or sixteen samples, or within one, and a standing phase (no step): the
+// kernels that run whole stretches at one part must end them where the per-sample form changes part.
+// The steps go from below the phase resolution (under 2^9 the step is 0 as a fraction) to half a
+// cycle and just under a whole one.
 TEST(LaneKernels, OscillatorPartsEndWhereThePortableFormChangesPart) {
   setupRateConstants(44100);
-  constexpr int frames = 64;
-  const uint32_t increments[] = {0u, 1u, 40000u, 12345679u};
+  constexpr int frames = 4 * 16 + 8 + 4 + 1;
+  const uint32_t increments[] = {0u, 1u, 511u, 512u, 40000u, 12345679u, 0x80000000u, 0xFFFFFF00u};
   const uint32_t threshold = 0x60000000u;
   const int32_t offsets[] = {-1, 0, 1};
   for (int mode : {static_cast<int>(Oscillator::TriangleSaw), static_cast<int>(Oscillator::Pulse)}) {
     for (int ring = 0; ring <= 1; ++ring) {
       for (const uint32_t increment : increments) {
         for (const uint32_t edge : {threshold, 0u}) {  // the threshold, and the cycle end
-          for (const int samples : {8, 16, 13}) {
+          for (const int samples : {8, 13, 16, 24, 32, 70}) {
             for (const int32_t offset : offsets) {
               Oscillator reference{};
               reference.init(1);
@@ -150,6 +154,54 @@ TEST(LaneKernels, OscillatorPartsEndWhereThePortableFormChangesPart) {
               }
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// Phase modulation by pushes at the corners of the sine's reduction: whole turns (where the
+// reciprocal's product falls short of the quotient), zeros of both signs, a turn just off whole,
+// angles of 2^24 and more, infinities and NaN (the lanes' fallback to the scalar reduction), each
+// among ordinary pushes in one lane of a stretch: every kernel gives the portable bits in every lane.
+TEST(LaneKernels, PhaseModulationAtTheReductionCornersGivesThePortableBits) {
+  setupRateConstants(44100);
+  const float inf = std::numeric_limits<float>::infinity();
+  // With the phase at 0, the angle is 2 pi (2 push + 1).
+  const float corners[] = {0.5f,  -1.5f,  1.5f,    -0.5f, -0.0f,    0.0f, 0.50000006f, 3.5f,
+                           1e6f,  -3e6f,  1.5e7f,  inf,   -inf,     std::numeric_limits<float>::quiet_NaN()};
+  constexpr int frames = 2 * 16 + 8 + 4 + 3;
+  for (const float corner : corners) {
+    for (const int lane : {0, 5, 15, 16 + 9, 32 + 7, 40 + 3, 44 + 2}) {
+      for (int ring = 0; ring <= 1; ++ring) {
+        Oscillator reference{};
+        reference.init(1);
+        reference.mode = Oscillator::PhaseMod;
+        reference.ringMod = ring;
+        reference.level = 0.75f;
+        reference.increment = 0;
+        reference.phase = 0;
+        float input[frames];
+        uint32_t noise = 3;
+        for (float& x : input) {
+          noise = dsp::lcgNext(noise);
+          x = dsp::noiseSample(noise);
+        }
+        input[lane] = corner;
+        std::vector<uint32_t> expected;
+        for (const LaneKernels k : everyKernel) {
+          if (k > kernels::widest()) continue;
+          const kernels::ChoiceScope scope(k);
+          Oscillator osc = reference;
+          float buffer[frames];
+          for (int i = 0; i < frames; ++i) buffer[i] = input[i];
+          osc.render(buffer, frames);
+          if (k == LaneKernels::Portable) {
+            expected = bitsOf(buffer, frames);
+            continue;
+          }
+          ASSERT_EQ(bitsOf(buffer, frames), expected) << kernels::name(k) << " push " << corner << " in sample " << lane
+                                                      << " ring " << ring;
         }
       }
     }
