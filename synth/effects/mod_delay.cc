@@ -10,7 +10,7 @@
 #if defined(HARBOR_HAVE_LANES4) && !defined(HARBOR_COMPACT_LANES)
 #define HARBOR_DELAY_CHAINED 1
 #endif
-#if defined(HARBOR_DELAY_EIGHTS)
+#if defined(HARBOR_HAVE_LANES8) && !defined(HARBOR_COMPACT_LANES)
 #define HARBOR_DELAY_EIGHTS 1
 #endif
 
