@@ -115,10 +115,9 @@ HARBOR_LANES_INLINE __m128 twoPiRemainder(__m128 x) {
   return _mm_movelh_ps(_mm_cvtpd_ps(rLow), _mm_cvtpd_ps(rHigh));
 }
 
-// dsp::fastSine per lane, with the same reduction and fold.
-HARBOR_LANES_INLINE __m128 fastSine(__m128 x) {
+// dsp::sineOfRemainder per lane.
+HARBOR_LANES_INLINE __m128 sineOfRemainder(__m128 r) {
   const __m128 twoPi = _mm_set1_ps(dsp::twoPi);
-  const __m128 r = twoPiRemainder(x);
   const __m128 belowHalfPi = _mm_cmple_ps(r, _mm_set1_ps(dsp::halfPi));
   const __m128 belowThreeHalfPi = _mm_cmple_ps(r, _mm_set1_ps(dsp::threeHalfPi));
   const __m128 mirrored = subFromDouble(3.14159265358979323846, r);
@@ -126,6 +125,9 @@ HARBOR_LANES_INLINE __m128 fastSine(__m128 x) {
   const __m128 z = select(belowHalfPi, r, select(belowThreeHalfPi, mirrored, shifted));
   return _mm_mul_ps(z, sinePolynomialFactor(_mm_mul_ps(z, z)));
 }
+
+// dsp::fastSine per lane, with the same reduction and fold.
+HARBOR_LANES_INLINE __m128 fastSine(__m128 x) { return sineOfRemainder(twoPiRemainder(x)); }
 
 // dsp::fastArctan per lane: each lane keeps its own form, and one division serves both. A float
 // sum formed in double and rounded to float is the float sum, so 1 + x needs no double step. The

@@ -187,16 +187,17 @@ void Synth::updateVoices(uint32_t voiceSet) {
   // Modulation sees the envelope and LFO outputs of the previous step: update, then tick. A voice
   // depends on no other voice, so all are updated first and then all ticked, which lets the ticks'
   // long chains of arithmetic overlap.
-  uint32_t sounding = 0;
+  static_assert(voiceCount <= SynthVoice::maxTickedTogether);
+  SynthVoice* sounding[voiceCount];
+  int soundingCount = 0;
   for (int v = 0; v < voiceCount; ++v) {
     if ((voiceSet >> v & 1u) == 0 || voiceChannel[v] == -1) continue;
-    sounding |= 1u << v;
     updateVoice(v);
+    sounding[soundingCount++] = &voices[v];
   }
-  for (int v = 0; v < voiceCount; ++v) {
-    if ((sounding >> v & 1u) == 0) continue;
-    voices[v].tick();
-    if (voices[v].env1.stage == Envelope::Idle) voiceChannel[v] = -1;
+  SynthVoice::tickSeveral(sounding, soundingCount);
+  for (int i = 0; i < soundingCount; ++i) {
+    if (sounding[i]->env1.stage == Envelope::Idle) voiceChannel[sounding[i] - voices] = -1;
   }
 }
 

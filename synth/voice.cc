@@ -124,12 +124,27 @@ void SynthVoice::noteOn(int32_t key, int32_t noteVelocity) {
 void SynthVoice::noteOff() { gate = 0; }
 
 void SynthVoice::tick() {
-  env1.tick(gate);
-  env2.tick(gate);
   lfo1.tick();
   lfo2.tick();
+  tickEnvelopes();
+}
+
+void SynthVoice::tickEnvelopes() {
+  env1.tick(gate);
+  env2.tick(gate);
   // Reaches the envelope's target at the end of a 128-frame block, whatever the block length.
   amplitudeStep = (env1.output * 0.0078125f - amplitude) * 0.0078125f;
+}
+
+void SynthVoice::tickSeveral(SynthVoice* const* voices, int count) {
+  // A voice's units tick independently of each other.
+  Lfo* lfos[Lfo::maxTickedTogether] = {};
+  for (int i = 0; i < count; ++i) {
+    lfos[2 * i] = &voices[i]->lfo1;
+    lfos[2 * i + 1] = &voices[i]->lfo2;
+  }
+  Lfo::tickSeveral(lfos, 2 * count);
+  for (int i = 0; i < count; ++i) voices[i]->tickEnvelopes();
 }
 
 void SynthVoice::render(float* channelMix, int frames) {

@@ -60,6 +60,11 @@ struct SynthVoice {
   void noteOn(int32_t key, int32_t noteVelocity);
   void noteOff();
   void tick();
+  // The ticks of count voices (at most maxTickedTogether), the same as ticking each: their LFOs
+  // side by side.
+  static constexpr int maxTickedTogether = Lfo::maxTickedTogether / 2;
+  static void tickSeveral(SynthVoice* const* voices, int count);
+  void tickEnvelopes();  // tick without the LFOs
   void render(float* channelMix, int frames);  // adds into the interleaved channelMix
 
   // The steps of render, for the engine's block, which runs the filters of several voices side by

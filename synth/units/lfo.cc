@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dsp/lanes4.h"
 #include "dsp/numeric.h"
 
 void Lfo::init(uint32_t seed) {
@@ -36,33 +37,68 @@ void Lfo::noteOn() {
   }
 }
 
-void Lfo::tick() {
-  float wave;
+namespace {
+
+// The sine wave's angle: in [0, twoPi), so that it is its own remainder for fastSine's fold.
+inline float sineAngle(uint32_t phase) { return dsp::twoPi * dsp::phaseFraction(phase); }
+inline float sineWave(float sine) { return 0.5f * sine + 0.5f; }
+
+}  // namespace
+
+float Lfo::wave() {
   switch (mode & 7) {
     case Triangle: {
       uint32_t t = phase << 1;
       if (phase & 0x80000000u) t = ~t;
-      wave = dsp::phaseFraction(t);
-      break;
+      return dsp::phaseFraction(t);
     }
     case Square:
-      wave = (phase & 0x80000000u) ? dsp::phaseFraction(0xFFFFFFFFu) : 0.0f;
-      break;
+      return (phase & 0x80000000u) ? dsp::phaseFraction(0xFFFFFFFFu) : 0.0f;
     case Sine:
-      // The angle lies in [0, twoPi): fastSine's remainder would be the angle itself.
-      wave = 0.5f * dsp::sineOfRemainder(dsp::twoPi * dsp::phaseFraction(phase)) + 0.5f;
-      break;
+      return sineWave(dsp::sineOfRemainder(sineAngle(phase)));
     case SampleAndHold:
       if (phase < lastPhase) noiseSeed = dsp::lcgNext(noiseSeed);
       lastPhase = phase;
-      wave = dsp::phaseFraction(noiseSeed);
-      break;
+      return dsp::phaseFraction(noiseSeed);
     default:
-      wave = dsp::phaseFraction(phase);
-      break;
+      return dsp::phaseFraction(phase);
   }
-  output = wave * amplitude + offset;
+}
+
+void Lfo::finishTick(float waveValue) {
+  output = waveValue * amplitude + offset;
   uint32_t next = phase + rateStep;
   if (next < phase && oneShot) next = 0xFFFFFFFFu;
   phase = next;
+}
+
+void Lfo::tick() { finishTick(wave()); }
+
+void Lfo::tickSeveral(Lfo* const* lfos, int count) {
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) {
+    // The sine waves are gathered and worked out four at a time; the others tick at once.
+    Lfo* sines[maxTickedTogether];
+    alignas(16) float values[maxTickedTogether + 3];
+    int sineCount = 0;
+    for (int i = 0; i < count; ++i) {
+      Lfo& lfo = *lfos[i];
+      if ((lfo.mode & 7) == Sine) {
+        values[sineCount] = sineAngle(lfo.phase);
+        sines[sineCount++] = &lfo;
+      } else {
+        lfo.tick();
+      }
+    }
+    for (int j = sineCount; j % 4 != 0; ++j) values[j] = 0.0f;
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (int j = 0; j < sineCount; j += 4) {
+      const __m128 sine = lanes4::sineOfRemainder(_mm_load_ps(values + j));
+      _mm_store_ps(values + j, _mm_add_ps(_mm_mul_ps(half, sine), half));
+    }
+    for (int j = 0; j < sineCount; ++j) sines[j]->finishTick(values[j]);
+    return;
+  }
+#endif
+  for (int i = 0; i < count; ++i) lfos[i]->tick();
 }

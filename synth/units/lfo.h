@@ -20,8 +20,18 @@ struct Lfo {
   float setParams[7];   // the parameters of the last set: the same bits again map nothing again
   int32_t setOnce;      // 0 until the first set
 
+  static constexpr int maxTickedTogether = 64;  // two for each of the engine's voices
+
   void init(uint32_t seed);  // seed: the random waveform's state
   void set(const float* params);  // waveform, key sync, one-shot, rate, phase, polarity, amount
   void noteOn();
   void tick();
+  // The ticks of count LFOs (at most maxTickedTogether), the same as ticking each in turn: the sine
+  // waves' long chains of arithmetic run four at a time.
+  static void tickSeveral(Lfo* const* lfos, int count);
+
+  // The two halves of tick: the waveform at the phase (sample and hold draws here), then the output
+  // from it and the phase a step on.
+  float wave();
+  void finishTick(float waveValue);
 };
