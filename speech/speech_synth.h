@@ -40,6 +40,11 @@ struct SpeechSynth {
   int32_t waitNoteOn;   // nonzero after "!": stand still until a note-on on the speech channel
   int32_t waitNoteOff;  // nonzero after "_": stand still until a note-off there
   int32_t elementSpeed;  // control steps per duration unit of the element in progress
+  // The element that target holds unblended, plus one (0: a blend, or not known), and the frequency
+  // scale and rate it was set up for.
+  int32_t heldElement;
+  float heldScale;
+  float heldTwoPiOverRate;
 
   float dcLow1;  // low-pass states of the two DC blockers
   float dcLow2;

@@ -82,10 +82,24 @@ void SpeechSynth::tick() {
   const double x = stepsToGo * elementStep;
   const SpeechElement& cur = elementTable[curElement];
   const SpeechElement& prev = elementTable[prevElement];
-  const double ratio = static_cast<double>(prev.dominance) / cur.dominance;
-  const double t = x == 0.0 ? 0.0 : precise::pow(x, ratio);
   // Between dominances far apart the change is immediate.
   const float dominanceGap = cur.dominance - prev.dominance;
   const SpeechElement& from = (dominanceGap > 8.0f || dominanceGap < -8.0f) ? cur : prev;
+  if (&from == &cur) {
+    // The blend of an element with itself is the element, whatever the weight, as long as the weight
+    // is finite: every dominance is above 0, so the ratio is. A target that holds the same element
+    // under the same frequency scale and rate is the one already there.
+    const bool held = heldElement == curElement + 1 && heldScale == settings.formant.scale &&
+                      heldTwoPiOverRate == settings.formant.twoPiOverRate;
+    if (held) return;
+    setTarget(target, targetPoles, cur, cur, 0.0f, settings.formant);
+    heldElement = curElement + 1;
+    heldScale = settings.formant.scale;
+    heldTwoPiOverRate = settings.formant.twoPiOverRate;
+    return;
+  }
+  heldElement = 0;
+  const double ratio = static_cast<double>(prev.dominance) / cur.dominance;
+  const double t = x == 0.0 ? 0.0 : precise::pow(x, ratio);
   setTarget(target, targetPoles, cur, from, static_cast<float>(t), settings.formant);
 }

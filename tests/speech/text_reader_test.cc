@@ -138,6 +138,20 @@ TEST(TextReader, HoldsTheLastElementWhileWaiting) {
   EXPECT_NEAR(testsupport::speech().target.voicing, std::pow(2.0, -8.0 / 6.0), 1e-6);
 }
 
+TEST(TextReader, AnElementHeldUnblendedFollowsTheFormantController) {
+  // "aa" follows the pause (dominances 31 and 2): it holds unblended from its first step on, and a
+  // formant controller change in the middle moves it at the next step, 880 Hz to 880 2^(63/128).
+  startWithTexts({"aa"});
+  for (int i = 0; i < 10; ++i) testsupport::speech().tick();
+  expectResonator(testsupport::speech().target.coefs[2], 880, 90, 63);
+  testsupport::speech().controller(speech_controls::formantController, 127);
+  testsupport::speech().tick();
+  expectResonator(testsupport::speech().target.coefs[2], 880 * std::pow(2.0, 63.0 / 128.0), 90, 63);
+  testsupport::speech().controller(speech_controls::formantController, 64);
+  testsupport::speech().tick();
+  expectResonator(testsupport::speech().target.coefs[2], 880, 90, 63);
+}
+
 TEST(TextReader, StartsFromThePauseAfterReset) {
   startWithTexts({"aa"});
   for (int i = 0; i < 30; ++i) testsupport::speech().tick();
