@@ -210,24 +210,25 @@ int delayFours(ModDelay& u, const Taps& taps, const float* in, float* out, int s
 // delayBlock's frames one at a time with both sides in two lanes, where the right side reads the
 // slot written the frame before (a base delay of 0 and no sweep, the value written a full line
 // earlier weighed in whole): that value comes from the register it was computed in instead of
-// through the line, so that the chain from one frame to the next is the arithmetic alone.
+// through the line, so that the chain from one frame to the next is the arithmetic alone. Without a
+// sweep every read is at the base delay and its weight is 1 - 0 = 1 exactly; a product with 1 is its
+// other factor exactly, so the weighing is left out, which shortens the chain by a multiplication.
 template <bool addToOutput>
-void delayChained(ModDelay& u, const Taps& taps, const float* in, float* out, int n, uint32_t writePos,
-                  float dryGain) {
+void delayChained(ModDelay& u, const float* in, float* out, int n, uint32_t writePos, float dryGain) {
   float* const lineLeft = u.lineLeft;
   float* const lineRight = u.lineRight;
   const uint32_t mask = static_cast<uint32_t>(u.indexMask);
+  const uint32_t delayLeft = static_cast<uint32_t>(u.delayLeft);
   const __m128 wet = _mm_set1_ps(u.wet), feedback = _mm_set1_ps(u.feedback), dry = _mm_set1_ps(dryGain);
   // Lane 1 of written: the right slot written the frame before; lanes 2 and 3 stay 0.
   __m128 written = _mm_setr_ps(0.0f, lineRight[(writePos - 1u) & mask], 0.0f, 0.0f);
   for (int j = 0; j < n; ++j) {
     const __m128 x = addToOutput ? _mm_unpacklo_ps(_mm_load_ss(in + j), _mm_load_ss(in + j))
                                  : _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(in + 2 * j));
-    const uint32_t readLeft = taps.readLeft[j];
+    const uint32_t readLeft = (writePos - delayLeft) & mask;
     const __m128 first = _mm_move_ss(written, _mm_load_ss(lineLeft + readLeft));
     const __m128 second = _mm_unpacklo_ps(_mm_load_ss(lineLeft + ((readLeft + 1u) & mask)), _mm_load_ss(lineRight + writePos));
-    const __m128 weight = _mm_unpacklo_ps(_mm_load_ss(taps.weightLeft + j), _mm_load_ss(taps.weightRight + j));
-    const __m128 v = _mm_add_ps(first, _mm_mul_ps(weight, _mm_sub_ps(second, first)));
+    const __m128 v = _mm_add_ps(first, _mm_sub_ps(second, first));
     __m128 result = _mm_mul_ps(v, wet);
     if (!addToOutput) result = _mm_add_ps(result, _mm_mul_ps(x, dry));
     written = _mm_add_ps(x, _mm_mul_ps(v, feedback));
@@ -267,34 +268,35 @@ void delayBlock(ModDelay& u, const float* inLeft, const float* inRight, int inSt
   // Eight at a time by the same reasoning (at least 8 on the right and 9 on the left), without a
   // sweep: eight reads each from their own slots cost more than four frames twice.
   const bool eights = kernels::avx2() && u.delayRight >= 8 && u.delayLeft >= 9 && u.modDepth == 0;
-  const DelayLanes lanes{lineLeft, lineRight, mask, wet, feedback, dryGain};
+  const DelayLanes lanes{lineLeft,  lineRight, mask, static_cast<uint32_t>(u.delayLeft), static_cast<uint32_t>(u.delayRight),
+                         wet, feedback, dryGain};
 #endif
   for (int done = 0; done < frames;) {
     const int n = frames - done < passFrames ? frames - done : passFrames;
-    sweepTaps(u, phase, writePos, n, taps);
+    // The forms without a sweep need no taps; the others take them from the pass's first frame.
+    const uint32_t passStart = writePos;
     int j = 0;
 #if defined(HARBOR_DELAY_EIGHTS)
     if (eights) {
       const float* in = inLeft + done * inStride;
-      j = addToOutput ? delaySendLanes8(lanes, taps.readLeft, taps.readRight, taps.weightLeft, taps.weightRight, in,
-                                        out + 2 * done, n, writePos)
-                      : delayInsertLanes8(lanes, taps.readLeft, taps.readRight, taps.weightLeft, taps.weightRight, in,
-                                          out + 2 * done, n, writePos);
+      j = addToOutput ? delaySendLanes8(lanes, in, out + 2 * done, n, writePos)
+                      : delayInsertLanes8(lanes, in, out + 2 * done, n, writePos);
       writePos = (writePos + static_cast<uint32_t>(j)) & mask;
     }
 #endif
+#if defined(HARBOR_DELAY_CHAINED)
+    if (chained) {
+      delayChained<addToOutput>(u, inLeft + done * inStride, out + 2 * done, n, writePos, dryGain);
+      writePos = (writePos + static_cast<uint32_t>(n)) & mask;
+      j = n;
+    }
+#endif
+    if (j < n) sweepTaps(u, phase, passStart, n, taps);
 #if defined(HARBOR_HAVE_LANES4)
     if (fours) {
       const int start = j;
       j = delayFours<addToOutput>(u, taps, inLeft + done * inStride, out + 2 * done, start, n, writePos, dryGain);
       writePos = (writePos + static_cast<uint32_t>(j - start)) & mask;
-    }
-#endif
-#if defined(HARBOR_DELAY_CHAINED)
-    if (chained) {
-      delayChained<addToOutput>(u, taps, inLeft + done * inStride, out + 2 * done, n, writePos, dryGain);
-      writePos = (writePos + static_cast<uint32_t>(n)) & mask;
-      j = n;
     }
 #endif
     for (; j < n; ++j) {

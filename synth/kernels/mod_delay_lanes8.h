@@ -17,23 +17,20 @@ struct SweepLanes {
 int sweepTapsLanes8(const SweepLanes& sweep, int n, uint32_t* readLeft, uint32_t* readRight, float* weightLeft,
                     float* weightRight);
 
-// The lines and gains of the modulated delay for its frames eight at a time.
+// The lines, base delays and gains of the modulated delay for its frames eight at a time.
 struct DelayLanes {
   float* lineLeft;
   float* lineRight;
   uint32_t mask;  // line length - 1
+  uint32_t delayLeft, delayRight;
   float wet, feedback, dry;
 };
 
-// Eight frames at a time without a sweep, as many whole eights as n holds, from the read slots and
-// weights the sweep gave (the read slots of the eight frames one after the other, so that they are
-// read as runs) and the write slot of the first frame; returns the frames done. Every read of the
-// eight comes before their writes, which the caller has checked changes nothing. The send form takes the mono
-// send and adds the delayed signal into the interleaved mix; the insert form mixes it with the
-// interleaved input into out (which may be the input).
-int delaySendLanes8(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
-                    const float* weightLeft, const float* weightRight, const float* send, float* mix, int n,
-                    uint32_t writePos);
-int delayInsertLanes8(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
-                      const float* weightLeft, const float* weightRight, const float* in, float* out, int n,
-                      uint32_t writePos);
+// Eight frames at a time without a sweep, as many whole eights as n holds, from the write slot of
+// the first frame; returns the frames done. Without a sweep every read is at the base delay, so the
+// reads of the eight frames are runs of slots. Every read of the eight comes before their writes,
+// which the caller has checked changes nothing. The send form takes the mono send and adds the
+// delayed signal into the interleaved mix; the insert form mixes it with the interleaved input into
+// out (which may be the input).
+int delaySendLanes8(const DelayLanes& delay, const float* send, float* mix, int n, uint32_t writePos);
+int delayInsertLanes8(const DelayLanes& delay, const float* in, float* out, int n, uint32_t writePos);

@@ -67,9 +67,10 @@ inline void storeLine(float* line, uint32_t writePos, uint32_t mask, __m256 v) {
   for (uint32_t k = 0; k < 8; ++k) line[(writePos + k) & mask] = values[k];
 }
 
+// Without a sweep the interpolation weight is 1 - 0 = 1 exactly, and a product with 1 is its other
+// factor exactly, so the weighing is left out: the same bits.
 template <bool addToOutput>
-int delayLanes8(const DelayLanes& d, const uint32_t* readLeft, const uint32_t* readRight, const float* weightLeft,
-                const float* weightRight, const float* in, float* out, int n, uint32_t writePos) {
+int delayLanes8(const DelayLanes& d, const float* in, float* out, int n, uint32_t writePos) {
   const __m256 wet = _mm256_set1_ps(d.wet), feedback = _mm256_set1_ps(d.feedback), dry = _mm256_set1_ps(d.dry);
   int j = 0;
   for (; j + 8 <= n; j += 8) {
@@ -83,12 +84,14 @@ int delayLanes8(const DelayLanes& d, const uint32_t* readLeft, const uint32_t* r
       xLeft = _mm256_shuffle_ps(frames0145, frames2367, _MM_SHUFFLE(2, 0, 2, 0));
       xRight = _mm256_shuffle_ps(frames0145, frames2367, _MM_SHUFFLE(3, 1, 3, 1));
     }
-    const __m256 r0 = lineRun(d.lineRight, readRight[j], d.mask);
-    const __m256 r1 = lineRun(d.lineRight, (readRight[j] + 1u) & d.mask, d.mask);
-    const __m256 vRight = _mm256_add_ps(r0, _mm256_mul_ps(_mm256_loadu_ps(weightRight + j), _mm256_sub_ps(r1, r0)));
-    const __m256 l0 = lineRun(d.lineLeft, readLeft[j], d.mask);
-    const __m256 l1 = lineRun(d.lineLeft, (readLeft[j] + 1u) & d.mask, d.mask);
-    const __m256 vLeft = _mm256_add_ps(l0, _mm256_mul_ps(_mm256_loadu_ps(weightLeft + j), _mm256_sub_ps(l1, l0)));
+    const uint32_t readRight = (writePos - d.delayRight - 1u) & d.mask;
+    const __m256 r0 = lineRun(d.lineRight, readRight, d.mask);
+    const __m256 r1 = lineRun(d.lineRight, (readRight + 1u) & d.mask, d.mask);
+    const __m256 vRight = _mm256_add_ps(r0, _mm256_sub_ps(r1, r0));
+    const uint32_t readLeft = (writePos - d.delayLeft) & d.mask;
+    const __m256 l0 = lineRun(d.lineLeft, readLeft, d.mask);
+    const __m256 l1 = lineRun(d.lineLeft, (readLeft + 1u) & d.mask, d.mask);
+    const __m256 vLeft = _mm256_add_ps(l0, _mm256_sub_ps(l1, l0));
     storeLine(d.lineRight, writePos, d.mask, _mm256_add_ps(xRight, _mm256_mul_ps(vRight, feedback)));
     storeLine(d.lineLeft, writePos, d.mask, _mm256_add_ps(xLeft, _mm256_mul_ps(vLeft, feedback)));
     writePos = (writePos + 8u) & d.mask;
@@ -114,15 +117,11 @@ int delayLanes8(const DelayLanes& d, const uint32_t* readLeft, const uint32_t* r
 
 }  // namespace
 
-int delaySendLanes8(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
-                    const float* weightLeft, const float* weightRight, const float* send, float* mix, int n,
-                    uint32_t writePos) {
-  return delayLanes8<true>(delay, readLeft, readRight, weightLeft, weightRight, send, mix, n, writePos);
+int delaySendLanes8(const DelayLanes& delay, const float* send, float* mix, int n, uint32_t writePos) {
+  return delayLanes8<true>(delay, send, mix, n, writePos);
 }
 
-int delayInsertLanes8(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
-                      const float* weightLeft, const float* weightRight, const float* in, float* out, int n,
-                      uint32_t writePos) {
-  return delayLanes8<false>(delay, readLeft, readRight, weightLeft, weightRight, in, out, n, writePos);
+int delayInsertLanes8(const DelayLanes& delay, const float* in, float* out, int n, uint32_t writePos) {
+  return delayLanes8<false>(delay, in, out, n, writePos);
 }
 #endif
