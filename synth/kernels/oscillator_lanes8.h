@@ -29,16 +29,20 @@ int renderPhaseModLanes8(float g, uint32_t increment, uint32_t phase, float* buf
 // they are added or multiplied into a buffer) into values[j], its state advanced.
 void renderNoiseValuesLanes8(Oscillator* const* oscillators, float* const* values, int count, int frames);
 
-// How many samples from the one at phase on, up to limit, hold no change of part: their intervals
-// cross neither the threshold nor the cycle end, so all of them have case 1 (before the threshold) or
-// all case 0. Shared by the four- and eight-lane forms, which run such stretches without the per-lane
-// cases; each file has its own copy (static), so that none built for wider lanes stands in for another.
-static inline int steadySamples(uint32_t phase, uint32_t increment, uint32_t threshold, int limit) {
+// How many samples from the one at phase on, in whole stretches of lanes (a power of two) up to limit,
+// hold no change of part: their intervals cross neither the threshold nor the cycle end, so all of
+// them have case 1 (before the threshold) or all case 0. Shared by the four-, eight- and sixteen-lane
+// forms, which run such stretches without the per-lane cases; each file has its own copy (static), so
+// that none built for wider lanes stands in for another.
+static inline int steadyStretches(uint32_t phase, uint32_t increment, uint32_t threshold, int limit, int lanes) {
   // Worked from the previous phase, before any wrap: the first sample whose phase reaches the
   // threshold (from before it) or the cycle end (from after it) is the first change. The span to it
-  // is below 2^32, so only a change within the limit needs a division, and a 32-bit one.
+  // is below 2^32, so only a change beyond the next stretch and within the limit needs a division,
+  // and a 32-bit one.
   const uint32_t previous = phase - increment;
   const uint32_t span = (previous < threshold ? threshold : 0u) - previous - 1u;
-  if (span >= static_cast<uint64_t>(limit) * increment) return limit;
-  return static_cast<int>(span / increment);
+  const int whole = limit & -lanes;
+  if (span >= static_cast<uint64_t>(whole) * increment) return whole;
+  if (span < static_cast<uint64_t>(lanes) * increment) return 0;
+  return static_cast<int>(span / increment) & -lanes;
 }

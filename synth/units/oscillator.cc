@@ -172,7 +172,7 @@ HARBOR_LANES_INLINE void combine4(float* buffer, __m128 v) {
 // The samples to run at one part from sample i on: whole fours, zero where the next four hold a
 // change of part.
 inline int steadyRun4(uint32_t phase, uint32_t increment, uint32_t threshold, int i, int count) {
-  return steadySamples(phase, increment, threshold, count - i) & ~3;
+  return steadyStretches(phase, increment, threshold, count - i, 4);
 }
 
 // The case bits of every lane's interval, as cornerCase has them; a step below the phase resolution

@@ -68,7 +68,7 @@ struct CornerCases {
 // The samples to run at one part from sample i on: whole eights, zero where the next eight hold a
 // change of part.
 inline int steadyRun(uint32_t phase, uint32_t increment, uint32_t threshold, int i, int count) {
-  return steadySamples(phase, increment, threshold, count - i) & ~(lanes - 1);
+  return steadyStretches(phase, increment, threshold, count - i, lanes);
 }
 
 template <bool ring>

@@ -70,7 +70,7 @@ struct CornerCases {
 // The samples to run at one part from sample i on: whole sixteens, zero where the next sixteen hold a
 // change of part.
 inline int steadyRun(uint32_t phase, uint32_t increment, uint32_t threshold, int i, int count) {
-  return steadySamples(phase, increment, threshold, count - i) & ~(lanes - 1);
+  return steadyStretches(phase, increment, threshold, count - i, lanes);
 }
 
 template <bool ring>
@@ -103,27 +103,42 @@ int triangleSaw(const CornerShape& shape, uint32_t phase, float* buffer, int cou
       combine16<ring>(buffer + i - lanes, _mm512_add_ps(g, _mm512_mul_ps(slope, centred)));
       continue;
     }
-    // Every case's value in every lane, each lane then keeping its own; the operations of the
-    // oscillator's per-sample form, in its order.
+    // Each corner lane's case by its formula, the operations of the oscillator's per-sample form in
+    // its order; the other lanes fall or rise.
     const __m512 r = _mm512_set1_ps(shape.reciprocalStep);
+    const __m512 xx = _mm512_mul_ps(x, x);
+    const auto endPassedValue = [&] {  // case 3: over the cycle end, from the fall into the rise
+      const __m512 sinceEnd = _mm512_sub_ps(_mm512_add_ps(one, x), d);
+      return _mm512_sub_ps(
+          g, _mm512_mul_ps(_mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(_mm512_mul_ps(sinceEnd, sinceEnd), fall),
+                                                       _mm512_mul_ps(xx, rise)),
+                                         g),
+                           r));
+    };
+    const auto peakPassedValue = [&] {  // case 4: over the peak, from the rise into the fall
+      const __m512 beforePeak = _mm512_sub_ps(x, d);
+      return _mm512_add_ps(
+          g, _mm512_mul_ps(_mm512_sub_ps(_mm512_mul_ps(xx, fall), _mm512_mul_ps(_mm512_mul_ps(beforePeak, beforePeak), rise)),
+                           r));
+    };
+    const __m512 falling = _mm512_add_ps(g, _mm512_mul_ps(fall, centred));
+    const __m512 rising = _mm512_add_ps(g, _mm512_mul_ps(rise, centred));
+    // A step below the rise and below the fall passes at most one corner a sample: cases 3 and 4 only.
+    const __mmask16 endPassed = cases.wrapped & cases.isBefore & static_cast<__mmask16>(~cases.wasBefore);
+    const __mmask16 peakPassed = cases.wasBefore & static_cast<__mmask16>(~(cases.wrapped | cases.isBefore));
+    if ((cases.corners & static_cast<__mmask16>(~(endPassed | peakPassed))) == 0) {
+      __m512 v = _mm512_mask_blend_ps(cases.isBefore, falling, rising);
+      if (endPassed != 0) v = _mm512_mask_mov_ps(v, endPassed, endPassedValue());
+      if (peakPassed != 0) v = _mm512_mask_mov_ps(v, peakPassed, peakPassedValue());
+      combine16<ring>(buffer + i - lanes, v);
+      continue;
+    }
     const __m512 rest = _mm512_sub_ps(one, d);
     const __m512 span = _mm512_mul_ps(rest, _mm512_sub_ps(_mm512_add_ps(_mm512_mul_ps(two, x), one), d));
     const __m512 case2 = _mm512_sub_ps(g, _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(span, fall), g), r));
     const __m512 case7 = _mm512_sub_ps(g, _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(span, rise), g), r));
-    const __m512 sinceEnd = _mm512_sub_ps(_mm512_add_ps(one, x), d);
-    const __m512 xx = _mm512_mul_ps(x, x);
-    const __m512 case3 = _mm512_sub_ps(
-        g, _mm512_mul_ps(_mm512_add_ps(_mm512_sub_ps(_mm512_mul_ps(_mm512_mul_ps(sinceEnd, sinceEnd), fall),
-                                                     _mm512_mul_ps(xx, rise)),
-                                       g),
-                         r));
-    const __m512 beforePeak = _mm512_sub_ps(x, d);
-    const __m512 case4 = _mm512_add_ps(
-        g, _mm512_mul_ps(_mm512_sub_ps(_mm512_mul_ps(xx, fall), _mm512_mul_ps(_mm512_mul_ps(beforePeak, beforePeak), rise)),
-                         r));
-    const __m512 falling = _mm512_add_ps(g, _mm512_mul_ps(fall, centred));
-    const __m512 rising = _mm512_add_ps(g, _mm512_mul_ps(rise, centred));
-    combine16<ring>(buffer + i - lanes, cases.pick(falling, rising, case2, case3, case4, case7));
+    combine16<ring>(buffer + i - lanes,
+                    cases.pick(falling, rising, case2, endPassedValue(), peakPassedValue(), case7));
   }
   return i;
 }
