@@ -78,31 +78,39 @@ inline __m512d twoPiRemainderOfDoubles(__m512d wide) {
   return remainder(_mm512_div_pd(wide, twoPi));
 }
 
+// Lanes of 2^24 or more in magnitude (or NaN), which the reduction in doubles does not cover.
+inline __mmask16 beyondDoubleReduction(__m512 x) {
+  return _mm512_cmp_ps_mask(_mm512_abs_ps(x), _mm512_set1_ps(16777216.0f), _CMP_NLT_UQ);
+}
+
+// The fold and polynomial of dsp::fastSine over remainders r, given as floats and as doubles.
+inline __m512 sineOfRemainder(__m512 r, Doubles wide) {
+  const __m512d pi = _mm512_set1_pd(3.14159265358979323846);
+  const __m512 mirrored = narrow({_mm512_sub_pd(pi, wide.low), _mm512_sub_pd(pi, wide.high)});
+  const __mmask16 belowHalfPi = _mm512_cmp_ps_mask(r, _mm512_set1_ps(dsp::halfPi), _CMP_LE_OQ);
+  const __mmask16 belowThreeHalfPi = _mm512_cmp_ps_mask(r, _mm512_set1_ps(dsp::threeHalfPi), _CMP_LE_OQ);
+  const __m512 shifted = _mm512_sub_ps(r, _mm512_set1_ps(dsp::twoPi));
+  const __m512 z = _mm512_mask_blend_ps(belowHalfPi, _mm512_mask_blend_ps(belowThreeHalfPi, shifted, mirrored), r);
+  return _mm512_mul_ps(z, sinePolynomialFactor(_mm512_mul_ps(z, z)));
+}
+
+// dsp::fastSine per lane where no lane is beyond the reduction in doubles. The remainders are floats'
+// values, so pi minus each is formed from the doubles directly.
+inline __m512 fastSineInRange(__m512 x) {
+  const Doubles wide = widen(x);
+  const Doubles d = {twoPiRemainderOfDoubles(wide.low), twoPiRemainderOfDoubles(wide.high)};
+  return sineOfRemainder(narrow(d), d);
+}
+
 // dsp::fastSine per lane, with the same reduction and fold. When a lane is 2^24 or more in magnitude
 // (or NaN) all sixteen take the scalar helper's reduction.
 inline __m512 fastSine(__m512 x) {
-  const __m512 twoPi = _mm512_set1_ps(dsp::twoPi);
-  const __m512d pi = _mm512_set1_pd(3.14159265358979323846);
-  __m512 r, mirrored;
-  if (_mm512_cmp_ps_mask(_mm512_abs_ps(x), _mm512_set1_ps(16777216.0f), _CMP_NLT_UQ) != 0) {
-    alignas(64) float v[16];
-    _mm512_store_ps(v, x);
-    for (float& f : v) f = dsp::twoPiRemainder(f);
-    r = _mm512_load_ps(v);
-    const Doubles d = widen(r);
-    mirrored = narrow({_mm512_sub_pd(pi, d.low), _mm512_sub_pd(pi, d.high)});
-  } else {
-    // The remainders are floats' values, so pi minus each is formed from the doubles directly.
-    const Doubles wide = widen(x);
-    const Doubles d = {twoPiRemainderOfDoubles(wide.low), twoPiRemainderOfDoubles(wide.high)};
-    r = narrow(d);
-    mirrored = narrow({_mm512_sub_pd(pi, d.low), _mm512_sub_pd(pi, d.high)});
-  }
-  const __mmask16 belowHalfPi = _mm512_cmp_ps_mask(r, _mm512_set1_ps(dsp::halfPi), _CMP_LE_OQ);
-  const __mmask16 belowThreeHalfPi = _mm512_cmp_ps_mask(r, _mm512_set1_ps(dsp::threeHalfPi), _CMP_LE_OQ);
-  const __m512 shifted = _mm512_sub_ps(r, twoPi);
-  const __m512 z = _mm512_mask_blend_ps(belowHalfPi, _mm512_mask_blend_ps(belowThreeHalfPi, shifted, mirrored), r);
-  return _mm512_mul_ps(z, sinePolynomialFactor(_mm512_mul_ps(z, z)));
+  if (beyondDoubleReduction(x) == 0) return fastSineInRange(x);
+  alignas(64) float v[16];
+  _mm512_store_ps(v, x);
+  for (float& f : v) f = dsp::twoPiRemainder(f);
+  const __m512 r = _mm512_load_ps(v);
+  return sineOfRemainder(r, widen(r));
 }
 
 }  // namespace lanes16

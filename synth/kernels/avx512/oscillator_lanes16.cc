@@ -6,6 +6,7 @@
 // for an uninitialized value.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include "dsp/lanes16.h"
 
@@ -195,19 +196,45 @@ int sine(float g, uint32_t increment, uint32_t phase, float* buffer, int count) 
   return i;
 }
 
+// Phase modulation from sample i on while every angle is within the reduction in doubles; returns
+// where it stopped (at a stretch holding an angle beyond, or the end). Its constants are its own, so
+// that they stay in registers and need not outlive the call of the stretch beyond.
 template <bool ring>
-int phaseMod(float g, uint32_t increment, uint32_t phase, float* buffer, int count) {
-  PhaseLanes lanes16(phase, increment);
+HARBOR_LANES16_INLINE int phaseModInRange(float g, PhaseLanes& lanes16, float* buffer, int i, int count) {
   const __m512 gain = _mm512_set1_ps(g);
-  int i = 0;
   for (; i + lanes <= count; i += lanes, lanes16.advance()) {
     const __m512 push = _mm512_loadu_ps(buffer + i);
     const __m512 turns = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(2.0f), push), _mm512_set1_ps(1.0f)),
                                        lanes16::phaseFraction(lanes16.phases));
-    const __m512 v = _mm512_mul_ps(gain, lanes16::fastSine(_mm512_mul_ps(_mm512_set1_ps(dsp::twoPi), turns)));
+    const __m512 x = _mm512_mul_ps(_mm512_set1_ps(dsp::twoPi), turns);
+    if (lanes16::beyondDoubleReduction(x) != 0) break;
+    const __m512 v = _mm512_mul_ps(gain, lanes16::fastSineInRange(x));
     _mm512_storeu_ps(buffer + i, ring ? _mm512_mul_ps(push, v) : v);
   }
   return i;
+}
+
+// The sixteen samples from buffer on, one of whose angles is beyond the reduction in doubles.
+template <bool ring>
+[[gnu::noinline]] void phaseModBeyond(float g, __m512i phases, float* buffer) {
+  const __m512 push = _mm512_loadu_ps(buffer);
+  const __m512 turns = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(2.0f), push), _mm512_set1_ps(1.0f)),
+                                     lanes16::phaseFraction(phases));
+  const __m512 v = _mm512_mul_ps(_mm512_set1_ps(g), lanes16::fastSine(_mm512_mul_ps(_mm512_set1_ps(dsp::twoPi), turns)));
+  _mm512_storeu_ps(buffer, ring ? _mm512_mul_ps(push, v) : v);
+}
+
+template <bool ring>
+int phaseMod(float g, uint32_t increment, uint32_t phase, float* buffer, int count) {
+  PhaseLanes lanes16(phase, increment);
+  int i = 0;
+  for (;;) {
+    i = phaseModInRange<ring>(g, lanes16, buffer, i, count);
+    if (i + lanes > count) return i;
+    phaseModBeyond<ring>(g, lanes16.phases, buffer + i);
+    i += lanes;
+    lanes16.advance();
+  }
 }
 
 }  // namespace
