@@ -18,9 +18,9 @@ struct Ring {
 
   HARBOR_REVERB_INLINE __m256 load() const {
     if (pos + 8 <= length) return _mm256_loadu_ps(line + pos);
-    alignas(32) float values[8];
-    for (int32_t k = 0, at = pos; k < 8; ++k, at = at + 1 == length ? 0 : at + 1) values[k] = line[at];
-    return _mm256_load_ps(values);
+    // Put together in registers: a load of eight just stored one by one would wait for the stores.
+    auto at = [this](int32_t k) { return line[pos + k < length ? pos + k : pos + k - length]; };
+    return _mm256_setr_ps(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
   }
   HARBOR_REVERB_INLINE void store(__m256 v) const {
     if (pos + 8 <= length) {
