@@ -10,6 +10,21 @@ namespace {
 
 #define HARBOR_REVERB_INLINE inline __attribute__((always_inline))
 
+// Where the lines start and how long they are, copied at compile time: the reverb's own tables would
+// be shared data that this file, compiled for AVX2, should not define.
+struct LineTable {
+  int32_t start[Reverb::lineCount];
+  int32_t length[Reverb::lineCount];
+};
+constexpr LineTable lineTable = [] {
+  LineTable t{};
+  for (int k = 0; k < Reverb::lineCount; ++k) {
+    t.start[k] = Reverb::lineStarts[k];
+    t.length[k] = Reverb::lineLengths[k];
+  }
+  return t;
+}();
+
 // Eight slots of a line from pos on, past its end to its start.
 struct Ring {
   float* line;
@@ -56,7 +71,7 @@ struct AllpassPair {
 int renderReverbLanes8(Reverb& r, const float* send, float* mix, int frames) {
   // Rows of the comb lines: left combs 1..4, right combs 1..4.
   constexpr int combLine[8] = {0, 1, 2, 3, 6, 7, 8, 9};
-  auto ring = [&r](int line) { return Ring{r.lines + Reverb::lineStarts[line], Reverb::lineLengths[line], r.linePos[line]}; };
+  auto ring = [&r](int line) { return Ring{r.lines + lineTable.start[line], lineTable.length[line], r.linePos[line]}; };
   Ring combs[8];
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) combs[k] = ring(combLine[k]);
