@@ -138,7 +138,7 @@ void SynthVoice::tickEnvelopes() {
 
 void SynthVoice::tickSeveral(SynthVoice* const* voices, int count) {
   // A voice's units tick independently of each other.
-  Lfo* lfos[Lfo::maxTickedTogether] = {};
+  Lfo* lfos[Lfo::maxTickedTogether];  // filled up to 2 count
   for (int i = 0; i < count; ++i) {
     lfos[2 * i] = &voices[i]->lfo1;
     lfos[2 * i + 1] = &voices[i]->lfo2;

@@ -74,7 +74,7 @@ void Lfo::finishTick(float waveValue) {
 
 void Lfo::tick() { finishTick(wave()); }
 
-void Lfo::tickSeveral(Lfo* const* lfos, int count) {
+void Lfo::tickSeveral(Lfo** lfos, int count) {
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
     // The sine waves are gathered and worked out four at a time; the others tick at once.

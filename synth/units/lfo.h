@@ -28,7 +28,7 @@ struct Lfo {
   void tick();
   // The ticks of count LFOs (at most maxTickedTogether), the same as ticking each in turn: the sine
   // waves' long chains of arithmetic run four at a time.
-  static void tickSeveral(Lfo* const* lfos, int count);
+  static void tickSeveral(Lfo** lfos, int count);
 
   // The two halves of tick: the waveform at the phase (sample and hold draws here), then the output
   // from it and the phase a step on.
