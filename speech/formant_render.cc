@@ -31,6 +31,15 @@ struct BankRun {
   float noise, previous, low1, low2;
 };
 
+// Two one-pole high-pass stages, then the output lift, which has unity gain at 0 Hz.
+inline float outputStages(BankRun& run, float x) {
+  const float w1 = x - run.low1;
+  run.low1 = run.low1 + dcBlockerCoef * w1;
+  const float w2 = w1 - run.low2;
+  run.low2 = run.low2 + dcBlockerCoef * w2;
+  return resonate(run.outputStage, run.output, w2) - w2;
+}
+
 // The sample loop; with ramp false the settings hold still (every step of the ramp would add +0 to
 // them and leave each bit as it is), so that the frame is read once instead of formed per sample.
 template <bool ramp>
@@ -53,12 +62,7 @@ void filterBlock(BankRun& run, float* settings, const float* delta, float* buffe
     run.previous = source;
     for (int k = 2; k < formantResonatorCount; ++k) sum = resonate(frame.coefs[k], run.bank[k], upper) - sum;
 
-    // Two one-pole high-pass stages, then the output lift, which has unity gain at 0 Hz.
-    const float w1 = upper * frame.bypass - sum - run.low1;
-    run.low1 = run.low1 + dcBlockerCoef * w1;
-    const float w2 = w1 - run.low2;
-    run.low2 = run.low2 + dcBlockerCoef * w2;
-    const float out = resonate(run.outputStage, run.output, w2) - w2;
+    const float out = outputStages(run, upper * frame.bypass - sum);
     buffer[2 * i] = out;
     buffer[2 * i + 1] = out;
   }
@@ -138,11 +142,7 @@ void filterBlockLanes(BankRun& run, float* settings, const float* delta, float* 
     sum = lane(yHigh, I1{}) - sum;
     sum = lane(yHigh, I2{}) - sum;
 
-    const float w1 = upper * bypass - sum - run.low1;
-    run.low1 = run.low1 + dcBlockerCoef * w1;
-    const float w2 = w1 - run.low2;
-    run.low2 = run.low2 + dcBlockerCoef * w2;
-    const float out = resonate(run.outputStage, run.output, w2) - w2;
+    const float out = outputStages(run, upper * bypass - sum);
     buffer[2 * i] = out;
     buffer[2 * i + 1] = out;
   }
