@@ -265,9 +265,9 @@ void delayBlock(ModDelay& u, const float* inLeft, const float* inRight, int inSt
   const bool chained = kernels::sse2() && u.delayRight == 0 && u.modDepth == 0;
 #endif
 #if defined(HARBOR_DELAY_EIGHTS)
-  // Eight at a time by the same reasoning (at least 8 on the right and 9 on the left), without a
-  // sweep: eight reads each from their own slots cost more than four frames twice.
-  const bool eights = kernels::avx2() && u.delayRight >= 8 && u.delayLeft >= 9 && u.modDepth == 0;
+  // Eight at a time by the same reasoning: at least 8 on the right and 9 on the left.
+  const bool eights = kernels::avx2() && u.delayRight >= 8 && u.delayLeft >= 9;
+  const bool unswept = u.modDepth == 0;
   const DelayLanes lanes{lineLeft,  lineRight, mask, static_cast<uint32_t>(u.delayLeft), static_cast<uint32_t>(u.delayRight),
                          wet, feedback, dryGain};
 #endif
@@ -277,7 +277,7 @@ void delayBlock(ModDelay& u, const float* inLeft, const float* inRight, int inSt
     const uint32_t passStart = writePos;
     int j = 0;
 #if defined(HARBOR_DELAY_EIGHTS)
-    if (eights) {
+    if (eights && unswept) {
       const float* in = inLeft + done * inStride;
       j = addToOutput ? delaySendLanes8(lanes, in, out + 2 * done, n, writePos)
                       : delayInsertLanes8(lanes, in, out + 2 * done, n, writePos);
@@ -292,6 +292,16 @@ void delayBlock(ModDelay& u, const float* inLeft, const float* inRight, int inSt
     }
 #endif
     if (j < n) sweepTaps(u, phase, passStart, n, taps);
+#if defined(HARBOR_DELAY_EIGHTS)
+    if (eights && !unswept) {
+      const float* in = inLeft + done * inStride;
+      j = addToOutput ? delaySweptSendLanes8(lanes, taps.readLeft, taps.readRight, taps.weightLeft, taps.weightRight,
+                                             in, out + 2 * done, n, writePos)
+                      : delaySweptInsertLanes8(lanes, taps.readLeft, taps.readRight, taps.weightLeft,
+                                               taps.weightRight, in, out + 2 * done, n, writePos);
+      writePos = (writePos + static_cast<uint32_t>(j)) & mask;
+    }
+#endif
 #if defined(HARBOR_HAVE_LANES4)
     if (fours) {
       const int start = j;

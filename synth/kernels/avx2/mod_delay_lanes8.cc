@@ -67,13 +67,56 @@ inline void storeLine(float* line, uint32_t writePos, uint32_t mask, __m256 v) {
   for (uint32_t k = 0; k < 8; ++k) line[(writePos + k) & mask] = values[k];
 }
 
-// Without a sweep the interpolation weight is 1 - 0 = 1 exactly, and a product with 1 is its other
-// factor exactly, so the weighing is left out: the same bits.
+// One side's eight delayed values of a swept read: the samples at the read slots and after them,
+// picked out of the sixteen slots from four before the first frame's read on. False where a read
+// falls outside those sixteen (a fast, deep sweep) or they wrap past the line's end.
+inline bool sweptValues(const float* line, const uint32_t* slots, const float* weights, uint32_t mask, __m256& v) {
+  const uint32_t first = (slots[0] - 4u) & mask;
+  if (first + 16u > mask + 1u) return false;
+  const __m256i index = _mm256_and_si256(
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(slots)), _mm256_set1_epi32(static_cast<int>(first))),
+      _mm256_set1_epi32(static_cast<int>(mask)));
+  if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(14))) != 0) return false;
+  const __m256 low = _mm256_loadu_ps(line + first), high = _mm256_loadu_ps(line + first + 8);
+  const __m256i next = _mm256_add_epi32(index, _mm256_set1_epi32(1)), seven = _mm256_set1_epi32(7);
+  const __m256 v0 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, index), _mm256_permutevar8x32_ps(high, index),
+                                     _mm256_castsi256_ps(_mm256_cmpgt_epi32(index, seven)));
+  const __m256 v1 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, next), _mm256_permutevar8x32_ps(high, next),
+                                     _mm256_castsi256_ps(_mm256_cmpgt_epi32(next, seven)));
+  v = _mm256_add_ps(v0, _mm256_mul_ps(_mm256_loadu_ps(weights), _mm256_sub_ps(v1, v0)));
+  return true;
+}
+
+// The swept read slots and weights of both sides, from the sweep's taps.
+struct SweptTaps {
+  const uint32_t* readLeft;
+  const uint32_t* readRight;
+  const float* weightLeft;
+  const float* weightRight;
+};
+
+// Without a sweep (taps null) the interpolation weight is 1 - 0 = 1 exactly, and a product with 1
+// is its other factor exactly, so the weighing is left out: the same bits.
 template <bool addToOutput>
-int delayLanes8(const DelayLanes& d, const float* in, float* out, int n, uint32_t writePos) {
+int delayLanes8(const DelayLanes& d, const SweptTaps* taps, const float* in, float* out, int n, uint32_t writePos) {
   const __m256 wet = _mm256_set1_ps(d.wet), feedback = _mm256_set1_ps(d.feedback), dry = _mm256_set1_ps(d.dry);
   int j = 0;
   for (; j + 8 <= n; j += 8) {
+    __m256 vLeft, vRight;
+    if (taps != nullptr) {
+      if (!sweptValues(d.lineRight, taps->readRight + j, taps->weightRight + j, d.mask, vRight) ||
+          !sweptValues(d.lineLeft, taps->readLeft + j, taps->weightLeft + j, d.mask, vLeft))
+        break;
+    } else {
+      const uint32_t readRight = (writePos - d.delayRight - 1u) & d.mask;
+      const __m256 r0 = lineRun(d.lineRight, readRight, d.mask);
+      const __m256 r1 = lineRun(d.lineRight, (readRight + 1u) & d.mask, d.mask);
+      vRight = _mm256_add_ps(r0, _mm256_sub_ps(r1, r0));
+      const uint32_t readLeft = (writePos - d.delayLeft) & d.mask;
+      const __m256 l0 = lineRun(d.lineLeft, readLeft, d.mask);
+      const __m256 l1 = lineRun(d.lineLeft, (readLeft + 1u) & d.mask, d.mask);
+      vLeft = _mm256_add_ps(l0, _mm256_sub_ps(l1, l0));
+    }
     __m256 xLeft, xRight;
     if (addToOutput) {  // the mono send
       xLeft = xRight = _mm256_loadu_ps(in + j);
@@ -84,14 +127,6 @@ int delayLanes8(const DelayLanes& d, const float* in, float* out, int n, uint32_
       xLeft = _mm256_shuffle_ps(frames0145, frames2367, _MM_SHUFFLE(2, 0, 2, 0));
       xRight = _mm256_shuffle_ps(frames0145, frames2367, _MM_SHUFFLE(3, 1, 3, 1));
     }
-    const uint32_t readRight = (writePos - d.delayRight - 1u) & d.mask;
-    const __m256 r0 = lineRun(d.lineRight, readRight, d.mask);
-    const __m256 r1 = lineRun(d.lineRight, (readRight + 1u) & d.mask, d.mask);
-    const __m256 vRight = _mm256_add_ps(r0, _mm256_sub_ps(r1, r0));
-    const uint32_t readLeft = (writePos - d.delayLeft) & d.mask;
-    const __m256 l0 = lineRun(d.lineLeft, readLeft, d.mask);
-    const __m256 l1 = lineRun(d.lineLeft, (readLeft + 1u) & d.mask, d.mask);
-    const __m256 vLeft = _mm256_add_ps(l0, _mm256_sub_ps(l1, l0));
     storeLine(d.lineRight, writePos, d.mask, _mm256_add_ps(xRight, _mm256_mul_ps(vRight, feedback)));
     storeLine(d.lineLeft, writePos, d.mask, _mm256_add_ps(xLeft, _mm256_mul_ps(vLeft, feedback)));
     writePos = (writePos + 8u) & d.mask;
@@ -118,10 +153,24 @@ int delayLanes8(const DelayLanes& d, const float* in, float* out, int n, uint32_
 }  // namespace
 
 int delaySendLanes8(const DelayLanes& delay, const float* send, float* mix, int n, uint32_t writePos) {
-  return delayLanes8<true>(delay, send, mix, n, writePos);
+  return delayLanes8<true>(delay, nullptr, send, mix, n, writePos);
 }
 
 int delayInsertLanes8(const DelayLanes& delay, const float* in, float* out, int n, uint32_t writePos) {
-  return delayLanes8<false>(delay, in, out, n, writePos);
+  return delayLanes8<false>(delay, nullptr, in, out, n, writePos);
+}
+
+int delaySweptSendLanes8(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
+                         const float* weightLeft, const float* weightRight, const float* send, float* mix, int n,
+                         uint32_t writePos) {
+  const SweptTaps taps{readLeft, readRight, weightLeft, weightRight};
+  return delayLanes8<true>(delay, &taps, send, mix, n, writePos);
+}
+
+int delaySweptInsertLanes8(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
+                           const float* weightLeft, const float* weightRight, const float* in, float* out, int n,
+                           uint32_t writePos) {
+  const SweptTaps taps{readLeft, readRight, weightLeft, weightRight};
+  return delayLanes8<false>(delay, &taps, in, out, n, writePos);
 }
 #endif
