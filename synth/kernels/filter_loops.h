@@ -41,13 +41,14 @@ HARBOR_FILTER_ALWAYS_INLINE void blockOne(Set& group, int i) {
   group.storeColumns(i, columns);
 }
 
-template <typename Set, int kind1, int kind2>
+// The low set's second filter may have a kind of its own (idleKind where its voices use only the first).
+template <typename Set, int kind1, int kind2, int lowKind2>
 HARBOR_FILTER_ALWAYS_INLINE void blockTwo(Set& low, Set& high, int i) {
   typename Set::Vector lowColumns[Set::width], highColumns[Set::width];
   low.loadColumns(i, lowColumns);
   high.loadColumns(i, highColumns);
   for (int j = 0; j < Set::width; ++j) {
-    lowColumns[j] = low.template stepValue<kind1, kind2>(lowColumns[j]);
+    lowColumns[j] = low.template stepValue<kind1, lowKind2>(lowColumns[j]);
     highColumns[j] = high.template stepValue<kind1, kind2>(highColumns[j]);
   }
   low.storeColumns(i, lowColumns);
@@ -66,13 +67,13 @@ void runOne(Set& set, int frames) {
   set = group;
 }
 
-template <typename Set, int kind1, int kind2>
+template <typename Set, int kind1, int kind2, int lowKind2 = kind2>
 void runTwo(Set& lowSet, Set& highSet, int frames) {
   Set low = lowSet, high = highSet;
   int i = 0;
-  for (; i + Set::width <= frames; i += Set::width) blockTwo<Set, kind1, kind2>(low, high, i);
+  for (; i + Set::width <= frames; i += Set::width) blockTwo<Set, kind1, kind2, lowKind2>(low, high, i);
   for (; i < frames; ++i) {
-    low.template step<kind1, kind2>(i);
+    low.template step<kind1, lowKind2>(i);
     high.template step<kind1, kind2>(i);
   }
   lowSet = low;
@@ -91,6 +92,11 @@ struct Loops {
   static constexpr std::array<Two, sizeof...(kinds)> twos(std::integer_sequence<int, kinds...>) {
     return {runTwo<Set, loopKind(kinds / kindCount), loopKind(kinds % kindCount)>...};
   }
+  // Both sets with the kinds given, but the low set's second filter idle.
+  template <int... kinds>
+  static constexpr std::array<Two, sizeof...(kinds)> twosLowIdle(std::integer_sequence<int, kinds...>) {
+    return {runTwo<Set, loopKind(kinds / kindCount), loopKind(kinds % kindCount), loopKind(idleKind)>...};
+  }
   // The kinds both sets run with: theirs where they agree, else the selecting loop. (A member, so
   // that every file's copy stays its own, compiled for its own instruction set.)
   static int sharedKinds(int low1, int low2, int high1, int high2) {
@@ -99,6 +105,7 @@ struct Loops {
   // Indexed by kind1 * kindCount + kind2.
   static constexpr auto one = ones(std::make_integer_sequence<int, kindCount * kindCount>());
   static constexpr auto two = twos(std::make_integer_sequence<int, kindCount * kindCount>());
+  static constexpr auto twoLowIdle = twosLowIdle(std::make_integer_sequence<int, kindCount * kindCount>());
 };
 
 }  // namespace filter_loops

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "synth/block_buffers.h"
 #include "dsp/lane_choice.h"
 #include "dsp/numeric.h"
@@ -59,6 +61,9 @@ TEST_P(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
   constexpr int caseCount = sizeof cases / sizeof cases[0];
   uint32_t noise = 4711;
   constexpr int frames = 131;
+  // In the order given, and in the engine's order (by filterGroupKey: the voices that use only filter
+  // 1 first, which the widest lanes may then give a set of their own).
+  for (const bool inGroupOrder : {false, true}) {
   for (int laneCount = 2; laneCount <= maxLaneVoices; ++laneCount) {
     for (int start = 0; start + laneCount <= caseCount; start += 2) {
       SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
@@ -72,18 +77,25 @@ TEST_P(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
           laneBuffers[v][i] = aloneBuffers[v][i] = dsp::noiseSample(noise);
         }
       }
+      int order[maxLaneVoices];
+      for (int v = 0; v < laneCount; ++v) order[v] = v;
+      if (inGroupOrder) {
+        std::stable_sort(order, order + laneCount,
+                         [&](int a, int b) { return filterGroupKey(lanes[a]) < filterGroupKey(lanes[b]); });
+      }
       SynthVoice* voices[maxLaneVoices];
       float* buffers[maxLaneVoices];
-      for (int v = 0; v < maxLaneVoices; ++v) {
-        voices[v] = &lanes[v];
-        buffers[v] = laneBuffers[v];
+      for (int v = 0; v < laneCount; ++v) {
+        voices[v] = &lanes[order[v]];
+        buffers[v] = laneBuffers[order[v]];
       }
       renderVoiceFilterLanes(voices, buffers, laneCount, frames);
       for (int v = 0; v < laneCount; ++v) {
         alone[v].renderFilters(aloneBuffers[v], frames);
         for (int i = 0; i < frames; ++i) {
           ASSERT_EQ(dsp::floatToBits(laneBuffers[v][i]), dsp::floatToBits(aloneBuffers[v][i]))
-              << "lanes " << laneCount << " start " << start << " voice " << v << " sample " << i;
+              << "lanes " << laneCount << " start " << start << " voice " << v << " sample " << i
+              << (inGroupOrder ? " in group order" : "");
         }
         for (VoiceFilter SynthVoice::*f : {&SynthVoice::filter1, &SynthVoice::filter2}) {
           EXPECT_EQ(dsp::floatToBits((lanes[v].*f).low), dsp::floatToBits((alone[v].*f).low)) << v;
@@ -91,6 +103,7 @@ TEST_P(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
         }
       }
     }
+  }
   }
 }
 

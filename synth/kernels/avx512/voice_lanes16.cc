@@ -142,6 +142,7 @@ struct SixteenVoices {
   __m512 weight1, weight2;
   __m512 low1, band1, low2, band2;
   __mmask16 isParallel, isSerial;
+  bool onlyFirst;  // every lane filter 1 alone
   const float* in[lanes];
   float* const* mono;
   int count;
@@ -164,6 +165,7 @@ struct SixteenVoices {
     second.load(voices, laneCount, &SynthVoice::filter2, usesSecond);
     isParallel = static_cast<__mmask16>(parallelLanes);
     isSerial = static_cast<__mmask16>(serialLanes);
+    onlyFirst = (parallelLanes | serialLanes) == 0;
     weight1 = _mm512_load_ps(gain1);
     weight2 = _mm512_load_ps(gain2);
     low1 = first.low;
@@ -178,6 +180,9 @@ struct SixteenVoices {
   template <int kind1, int kind2>
   HARBOR_ALWAYS_INLINE inline __m512 stepValue(__m512 x) {
     const __m512 y = filterStep<kind1>(x, first.cutoff, first.damping, low1, band1, first);
+    if constexpr (kind2 == idleKind) {
+      if (onlyFirst) return y;
+    }
     // Filter 2 reads the unfiltered signal in parallel routing and filter 1's output in serial.
     const __m512 x2 = _mm512_mask_mov_ps(y, isParallel, x);
     const __m512 z = filterStep<kind2>(x2, second.cutoff, second.damping, low2, band2, second);
@@ -216,18 +221,29 @@ struct SixteenVoices {
 }  // namespace
 
 void renderVoiceFilterLanes16(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+  using Loops = filter_loops::Loops<SixteenVoices>;
+  // The voices come ordered by filterGroupKey, those that use only filter 1 first. Where the others
+  // fit in one set, those go in the low set alone, whose second filter then stays idle.
+  int split = laneCount < lanes ? laneCount : lanes;
+  if (laneCount > lanes) {
+    int onlyFirst = 0;
+    while (onlyFirst < laneCount && voices[onlyFirst]->filterRouting == firstOnly) ++onlyFirst;
+    if (onlyFirst > 0 && onlyFirst <= lanes && laneCount - onlyFirst <= lanes) split = onlyFirst;
+  }
   SixteenVoices low, high;
-  low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
-  const int lowKinds = low.first.kind * kindCount + low.second.kind;
+  low.setup(voices, mono, split);
   if (laneCount <= lanes) {
-    filter_loops::Loops<SixteenVoices>::one[lowKinds](low, frames);
+    Loops::one[low.first.kind * kindCount + low.second.kind](low, frames);
   } else {
-    high.setup(voices + lanes, mono + lanes, laneCount - lanes);
+    high.setup(voices + split, mono + split, laneCount - split);
     // One loop for both sets; where their responses differ, the lanes select theirs.
-    const int kinds = filter_loops::Loops<SixteenVoices>::sharedKinds(low.first.kind, low.second.kind,
-                                                                       high.first.kind, high.second.kind);
-    filter_loops::Loops<SixteenVoices>::two[kinds](low, high, frames);
-    high.finish(voices + lanes);
+    const int kinds = Loops::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
+    if (low.second.kind == idleKind && high.second.kind != idleKind) {
+      Loops::twoLowIdle[kinds - kinds % kindCount + high.second.kind](low, high, frames);
+    } else {
+      Loops::two[kinds](low, high, frames);
+    }
+    high.finish(voices + split);
   }
   low.finish(voices);
 }
