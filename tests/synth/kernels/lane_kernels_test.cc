@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dsp/noise_seed.h"
@@ -57,6 +58,32 @@ TEST(LaneKernels, TheEnvironmentNamesTheWidestToRun) {
   EXPECT_EQ(kernels::active(), std::min(named, kernels::widest())) << (setting != nullptr ? setting : "(not set)");
 }
 
+// One oscillator rendered from the same state over the same input with each kernel: the portable
+// bits in the buffer and in the state it leaves. Returns the portable form's state; what names the
+// case in a failure.
+Oscillator expectPortableBitsOfOscillator(const Oscillator& reference, const std::vector<float>& input,
+                                          const std::string& what) {
+  std::vector<uint32_t> expected;
+  Oscillator expectedState{};
+  for (const LaneKernels k : everyKernel) {
+    if (k > kernels::widest()) continue;
+    const kernels::ChoiceScope scope(k);
+    Oscillator osc = reference;
+    std::vector<float> buffer = input;
+    osc.render(buffer.data(), static_cast<int>(buffer.size()));
+    if (k == LaneKernels::Portable) {
+      expected = bitsOf(buffer.data(), static_cast<int>(buffer.size()));
+      expectedState = osc;
+      continue;
+    }
+    EXPECT_EQ(bitsOf(buffer.data(), static_cast<int>(buffer.size())), expected) << kernels::name(k) << " " << what;
+    EXPECT_EQ(osc.phase, expectedState.phase) << kernels::name(k) << " " << what;
+    EXPECT_EQ(osc.noiseSeed, expectedState.noiseSeed) << kernels::name(k) << " " << what;
+    EXPECT_EQ(dsp::floatToBits(osc.noiseBand), dsp::floatToBits(expectedState.noiseBand)) << kernels::name(k) << " " << what;
+  }
+  return expectedState;
+}
+
 // Every oscillator mode, with and without ring modulation, at colours with and without corners and
 // at steps from below the phase resolution to near the Nyquist frequency: each kernel gives the
 // portable bits, in the buffer and in the state it leaves.
@@ -78,31 +105,15 @@ TEST(LaneKernels, OscillatorsGiveThePortableBitsInEveryMode) {
           reference.set(params);
           noise = dsp::lcgNext(noise);
           reference.phase = noise;
-          float input[frames];
+          std::vector<float> input(frames);
           for (float& x : input) {
             noise = dsp::lcgNext(noise);
             x = dsp::noiseSample(noise);
           }
-          std::vector<uint32_t> expected;
-          Oscillator expectedState{};
-          for (const LaneKernels k : everyKernel) {
-            if (k > kernels::widest()) continue;
-            const kernels::ChoiceScope scope(k);
-            Oscillator osc = reference;
-            float buffer[frames];
-            for (int i = 0; i < frames; ++i) buffer[i] = input[i];
-            osc.render(buffer, frames);
-            if (k == LaneKernels::Portable) {
-              expected = bitsOf(buffer, frames);
-              expectedState = osc;
-              continue;
-            }
-            ASSERT_EQ(bitsOf(buffer, frames), expected)
-                << kernels::name(k) << " mode " << mode << " ring " << ring << " note " << note << " colour " << colour;
-            EXPECT_EQ(osc.phase, expectedState.phase);
-            EXPECT_EQ(osc.noiseSeed, expectedState.noiseSeed);
-            EXPECT_EQ(dsp::floatToBits(osc.noiseBand), dsp::floatToBits(expectedState.noiseBand));
-          }
+          expectPortableBitsOfOscillator(reference, input, "mode " + std::to_string(mode) + " ring " +
+                                                               std::to_string(ring) + " note " + std::to_string(note) +
+                                                               " colour " + std::to_string(colour));
+          if (HasFailure()) return;
         }
       }
     }
@@ -135,23 +146,15 @@ TEST(LaneKernels, OscillatorPartsEndWhereThePortableFormChangesPart) {
               reference.colourThreshold = threshold;
               // The interval of sample samples - 1 ends at edge + offset.
               reference.phase = edge + static_cast<uint32_t>(offset) - static_cast<uint32_t>(samples - 1) * increment;
-              std::vector<uint32_t> expected;
-              for (const LaneKernels k : everyKernel) {
-                if (k > kernels::widest()) continue;
-                const kernels::ChoiceScope scope(k);
-                Oscillator osc = reference;
-                float buffer[frames];
-                for (int i = 0; i < frames; ++i) buffer[i] = 0.5f + 0.001f * static_cast<float>(i);
-                osc.render(buffer, frames);
-                if (k == LaneKernels::Portable) {
-                  expected = bitsOf(buffer, frames);
-                  continue;
-                }
-                ASSERT_EQ(bitsOf(buffer, frames), expected) << kernels::name(k) << " mode " << mode << " ring " << ring
-                                                            << " increment " << increment << " edge " << edge
-                                                            << " samples " << samples << " offset " << offset;
-                EXPECT_EQ(osc.phase, reference.phase + static_cast<uint32_t>(frames) * increment);
-              }
+              std::vector<float> input(frames);
+              for (int i = 0; i < frames; ++i) input[static_cast<size_t>(i)] = 0.5f + 0.001f * static_cast<float>(i);
+              const Oscillator after = expectPortableBitsOfOscillator(
+                  reference, input,
+                  "mode " + std::to_string(mode) + " ring " + std::to_string(ring) + " increment " +
+                      std::to_string(increment) + " edge " + std::to_string(edge) + " samples " +
+                      std::to_string(samples) + " offset " + std::to_string(offset));
+              EXPECT_EQ(after.phase, reference.phase + static_cast<uint32_t>(frames) * increment);
+              if (HasFailure()) return;
             }
           }
         }
@@ -181,28 +184,16 @@ TEST(LaneKernels, PhaseModulationAtTheReductionCornersGivesThePortableBits) {
         reference.level = 0.75f;
         reference.increment = 0;
         reference.phase = 0;
-        float input[frames];
+        std::vector<float> input(frames);
         uint32_t noise = 3;
         for (float& x : input) {
           noise = dsp::lcgNext(noise);
           x = dsp::noiseSample(noise);
         }
-        input[lane] = corner;
-        std::vector<uint32_t> expected;
-        for (const LaneKernels k : everyKernel) {
-          if (k > kernels::widest()) continue;
-          const kernels::ChoiceScope scope(k);
-          Oscillator osc = reference;
-          float buffer[frames];
-          for (int i = 0; i < frames; ++i) buffer[i] = input[i];
-          osc.render(buffer, frames);
-          if (k == LaneKernels::Portable) {
-            expected = bitsOf(buffer, frames);
-            continue;
-          }
-          ASSERT_EQ(bitsOf(buffer, frames), expected) << kernels::name(k) << " push " << corner << " in sample " << lane
-                                                      << " ring " << ring;
-        }
+        input[static_cast<size_t>(lane)] = corner;
+        expectPortableBitsOfOscillator(reference, input, "push " + std::to_string(corner) + " in sample " +
+                                                             std::to_string(lane) + " ring " + std::to_string(ring));
+        if (HasFailure()) return;
       }
     }
   }
