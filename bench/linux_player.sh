@@ -23,17 +23,22 @@ threadTimes() {
   done
 }
 
+# Whether process $1 still runs (an ended one that is not yet reaped shows as a zombie).
+running() { grep -qs '^State:[[:space:]]*[^Z[:space:]]' "/proc/$1/status"; }
+
 measure() {
   local player=$1 round=$2
   HARBOR_AUDIO=null "$player" >/dev/null 2>&1 </dev/null &
   local pid=$!
   sleep 3  # past the start and the pause before the spinner
+  running "$pid" || { echo "linux_player.sh: $player ended before it was measured" >&2; exit 1; }
   local before after start end
   before=$(threadTimes "$pid")
   start=$(date +%s.%N)
   sleep "$seconds"
   after=$(threadTimes "$pid")
   end=$(date +%s.%N)
+  running "$pid" || { echo "linux_player.sh: $player ended while it was measured" >&2; exit 1; }
   local peak
   peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
   kill -INT "$pid"
