@@ -49,6 +49,11 @@ inline __m512 addDouble(double c, __m512 a) {
   const Doubles d = widen(a);
   return narrow({_mm512_add_pd(cd, d.low), _mm512_add_pd(cd, d.high)});
 }
+inline __m512 subFromDouble(double c, __m512 a) {
+  const __m512d cd = _mm512_set1_pd(c);
+  const Doubles d = widen(a);
+  return narrow({_mm512_sub_pd(cd, d.low), _mm512_sub_pd(cd, d.high)});
+}
 
 // dsp::sinePolynomialFactor per lane.
 inline __m512 sinePolynomialFactor(__m512 z2) {
@@ -111,6 +116,29 @@ inline __m512 fastSine(__m512 x) {
   for (float& f : v) f = dsp::twoPiRemainder(f);
   const __m512 r = _mm512_load_ps(v);
   return sineOfRemainder(r, widen(r));
+}
+
+// dsp::fastArctan per lane, as lanes8::fastArctan forms it.
+inline __m512 fastArctan(__m512 y) {
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 a = _mm512_abs_ps(y);
+  const __m512 a2 = _mm512_mul_ps(y, y);
+  const __m512 a4 = _mm512_mul_ps(a2, a2);
+  const __m512 t = mulDouble(a2, 0.76443945);
+  __m512 numerator = _mm512_mul_ps(_mm512_add_ps(one, mulDouble(a2, 0.43157974)), a);
+  __m512 denominator = _mm512_add_ps(_mm512_add_ps(one, t), mulDouble(a4, 0.05831938));
+  // Magnitudes in [1, 2): the exponent field is that of 1.
+  const __mmask16 near =
+      _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(_mm512_castps_si512(a), 23), _mm512_set1_epi32(127));
+  if (near != 0) {
+    numerator = _mm512_mask_blend_ps(near, numerator, _mm512_mul_ps(addDouble(0.431597974, a2), a));
+    denominator = _mm512_mask_blend_ps(near, denominator, addDouble(0.05831938, _mm512_add_ps(a4, t)));
+  }
+  __m512 v = _mm512_div_ps(numerator, denominator);
+  if (near != 0) v = _mm512_mask_blend_ps(near, v, subFromDouble(1.5707963267948966, v));
+  const __mmask16 huge = _mm512_cmp_ps_mask(a, _mm512_set1_ps(4294967296.0f), _CMP_GE_OQ);
+  const __m512 signs = _mm512_and_ps(_mm512_set1_ps(-0.0f), y);
+  return _mm512_xor_ps(_mm512_maskz_mov_ps(static_cast<__mmask16>(~huge), v), signs);
 }
 
 }  // namespace lanes16

@@ -32,8 +32,11 @@ void copyIfApart(const float* input, float* output, int count) {
 void overdrive(const Distortion& d, const float* input, float* output, int count) {
   const float inputGain = d.inputGain, offset = d.offset, outputGain = d.outputGain;
   int i = 0;
+#if defined(HARBOR_HAVE_LANES16)
+  if (kernels::avx512()) i = overdriveLanes16(input, output, count, inputGain, offset, outputGain);
+#endif
 #if defined(HARBOR_HAVE_LANES8)
-  if (kernels::avx2()) i = overdriveLanes8(input, output, count, inputGain, offset, outputGain);
+  if (kernels::avx2()) i += overdriveLanes8(input + i, output + i, count - i, inputGain, offset, outputGain);
 #endif
 #if defined(HARBOR_HAVE_LANES4)
   if (kernels::sse2()) {
@@ -201,8 +204,11 @@ void Distortion::renderMono(const float* input, float* output, int count) {
       uint32_t counter = holdCounter;
       uint32_t held = dsp::floatToBits(heldLeft);
       int i = 0;
+#if defined(HARBOR_HAVE_LANES16)
+      if (kernels::avx512()) i = reduceLanes16(input, output, count, step, counter, held);
+#endif
 #if defined(HARBOR_HAVE_LANES4)
-      if (kernels::sse2()) i = reduceLanes(input, output, count, step, counter, held);
+      if (kernels::sse2()) i += reduceLanes(input + i, output + i, count - i, step, counter, held);
 #endif
       for (; i < count; ++i) {
         const uint32_t next = counter + step;
