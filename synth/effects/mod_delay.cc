@@ -268,6 +268,10 @@ void delayBlock(ModDelay& u, const float* inLeft, const float* inRight, int inSt
   // Eight at a time by the same reasoning: at least 8 on the right and 9 on the left.
   const bool eights = kernels::avx2() && u.delayRight >= 8 && u.delayLeft >= 9;
   const bool unswept = u.modDepth == 0;
+#if defined(HARBOR_HAVE_LANES16)
+  // Sixteen at a time: at least 16 on the right and 17 on the left.
+  const bool sixteens = kernels::avx512() && u.delayRight >= 16 && u.delayLeft >= 17;
+#endif
   const DelayLanes lanes{lineLeft,  lineRight, mask, static_cast<uint32_t>(u.delayLeft), static_cast<uint32_t>(u.delayRight),
                          wet, feedback, dryGain};
 #endif
@@ -279,9 +283,18 @@ void delayBlock(ModDelay& u, const float* inLeft, const float* inRight, int inSt
 #if defined(HARBOR_DELAY_EIGHTS)
     if (eights && unswept) {
       const float* in = inLeft + done * inStride;
-      j = addToOutput ? delaySendLanes8(lanes, in, out + 2 * done, n, writePos)
-                      : delayInsertLanes8(lanes, in, out + 2 * done, n, writePos);
-      writePos = (writePos + static_cast<uint32_t>(j)) & mask;
+#if defined(HARBOR_HAVE_LANES16)
+      if (sixteens) {
+        j = addToOutput ? delaySendLanes16(lanes, in, out + 2 * done, n, writePos)
+                        : delayInsertLanes16(lanes, in, out + 2 * done, n, writePos);
+        writePos = (writePos + static_cast<uint32_t>(j)) & mask;
+      }
+#endif
+      const float* rest = in + j * inStride;
+      const int k = addToOutput ? delaySendLanes8(lanes, rest, out + 2 * (done + j), n - j, writePos)
+                                : delayInsertLanes8(lanes, rest, out + 2 * (done + j), n - j, writePos);
+      writePos = (writePos + static_cast<uint32_t>(k)) & mask;
+      j += k;
     }
 #endif
 #if defined(HARBOR_DELAY_CHAINED)

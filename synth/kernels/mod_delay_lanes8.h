@@ -34,6 +34,9 @@ struct DelayLanes {
 // out (which may be the input).
 int delaySendLanes8(const DelayLanes& delay, const float* send, float* mix, int n, uint32_t writePos);
 int delayInsertLanes8(const DelayLanes& delay, const float* in, float* out, int n, uint32_t writePos);
+// The same sixteen frames at a time (AVX-512), where no write of the sixteen reaches their reads.
+int delaySendLanes16(const DelayLanes& delay, const float* send, float* mix, int n, uint32_t writePos);
+int delayInsertLanes16(const DelayLanes& delay, const float* in, float* out, int n, uint32_t writePos);
 // The same with a sweep, from the read slots and weights of the sweep's taps, where each eight
 // frames' reads lie close together (as a sweep slow against the sample rate leaves them); stops at
 // the first eight whose reads do not, and returns the frames done.

@@ -468,9 +468,10 @@ TEST(LaneKernels, ChannelSendsAndMixGiveThePortableBits) {
 }
 
 // The chorus (in place) and the global delay (a send added to the mix) at base delays below, at and
-// above the shortest that four and eight frames at a time allow, and the base of 0 whose right side
-// reads the slot written the frame before, with feedback, deep sweeps and long enough for the write
-// position to wrap: each kernel gives the portable bits.
+// above the shortest that four, eight and sixteen frames at a time allow, and the base of 0 whose
+// right side reads the slot written the frame before, with feedback, deep sweeps and long enough for
+// the write position to wrap, in blocks whose ends leave every narrower form a share: each kernel
+// gives the portable bits.
 TEST(LaneKernels, ModDelaysGiveThePortableBits) {
   setupRateConstants(44100);
   constexpr int frames = 2600;
@@ -484,6 +485,7 @@ TEST(LaneKernels, ModDelaysGiveThePortableBits) {
   // Line 2048: 8 samples a unit; line 32768: 248.
   const Case cases[] = {{2048, 0, 0, 0},      {2048, 0.5f, 0.625f, 0}, {2048, 0.625f, 0.5f, 30}, {2048, 1, 1, 128},
                         {2048, 1.125f, 1, 128}, {2048, 1, 0.875f, 60},  {2048, 20, 3, 90},         {2048, 0.25f, 0, 0},
+                        {2048, 2.125f, 2, 0},  {2048, 2, 2, 0},         {2048, 2.125f, 1.875f, 0},
                         {32768, 0, 0, 10},    {32768, 1, 2, 128},     {32768, 2, 1, 0}};
   for (const Case& c : cases) {
     for (const bool send : {false, true}) {
@@ -500,8 +502,9 @@ TEST(LaneKernels, ModDelaysGiveThePortableBits) {
         const float params[7] = {100, 100, c.left, c.right, 90, c.depth, 30};
         unit.set(params);
         std::vector<float> buffer = input, mix(2 * frames, 0.25f);
-        for (int done = 0; done < frames; done += 277) {
-          const int n = std::min(277, frames - done);
+        // Blocks of 277 frames (passes of 64 and 21) and of 29 (16, 8 and 5) in turn.
+        for (int done = 0, block = 277; done < frames; done += block, block = block == 277 ? 29 : 277) {
+          const int n = std::min(block, frames - done);
           if (send)
             unit.renderSend(input.data() + done, mix.data() + 2 * done, n);
           else
