@@ -233,7 +233,7 @@ struct FourVoices {
   static constexpr int width = lanes;  // samples per block as lanes per set
   using Vector = __m128;
   FilterLanes first, second;
-  __m128 isParallel, isSerial, weight1, weight2;
+  __m128 isParallel, weight1, weight2;
   __m128 low1, band1, low2, band2;
   const float* in[lanes];
   float* const* mono;
@@ -242,20 +242,18 @@ struct FourVoices {
   void setup(SynthVoice* const* voices, float* const* buffers, int laneCount) {
     static const float silence[maxBlockFrames] = {};  // input of the spare lanes
     bool usesFirst[lanes] = {}, usesSecond[lanes] = {};
-    alignas(16) float parallelMask[lanes] = {}, gain1[lanes] = {}, gain2[lanes] = {}, serialMask[lanes] = {};
+    alignas(16) float parallelMask[lanes] = {}, gain1[lanes] = {}, gain2[lanes] = {};
     for (int v = 0; v < laneCount; ++v) {
       const int32_t routing = voices[v]->filterRouting;
       usesFirst[v] = true;
       usesSecond[v] = routing != firstOnly;
       parallelMask[v] = routing == parallel ? dsp::bitsToFloat(0xFFFFFFFFu) : 0.0f;
-      serialMask[v] = routing != parallel && routing != firstOnly ? dsp::bitsToFloat(0xFFFFFFFFu) : 0.0f;
       gain1[v] = voices[v]->filter1Gain;
       gain2[v] = voices[v]->filter2Gain;
     }
     first.load(voices, laneCount, &SynthVoice::filter1, usesFirst);
     second.load(voices, laneCount, &SynthVoice::filter2, usesSecond);
     isParallel = _mm_load_ps(parallelMask);
-    isSerial = _mm_load_ps(serialMask);
     weight1 = _mm_load_ps(gain1);
     weight2 = _mm_load_ps(gain2);
     low1 = first.low;
@@ -275,7 +273,9 @@ struct FourVoices {
     const __m128 x2 = lanes4::select(isParallel, x, y);
     const __m128 z = filterStep<kind2>(x2, second.cutoff, second.damping, low2, band2, second);
     const __m128 mixed = _mm_add_ps(_mm_mul_ps(y, weight1), _mm_mul_ps(z, weight2));
-    return lanes4::select(isParallel, mixed, lanes4::select(isSerial, z, y));
+    // Serial lanes give filter 2's output; so do those that use filter 1 alone, whose filter 2 does
+    // not filter and so passes its input, filter 1's output, through unchanged.
+    return lanes4::select(isParallel, mixed, z);
   }
 
   template <int kind1, int kind2>

@@ -40,7 +40,8 @@ inline float allBits() {
 struct FilterLanes {
   __m256 cutoff, damping, low, band;
   __m256 active;                                          // lanes whose response filters
-  __m256 pickLow, pickBand, pickHigh, pickNotch, pickPeak;  // output selection per lane
+  __m256 pickLow, pickBand, pickHigh, pickPeak;  // output selection per lane
+  __m256 pickSums;                               // notch or peak
   int kind;  // 1..5: every voice lane has that response; idleKind: none filters; 0: mixed
 
   void load(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which, const bool* used) {
@@ -63,9 +64,9 @@ struct FilterLanes {
     pickLow = is(1);
     pickBand = is(2);
     pickHigh = is(3);
-    pickNotch = is(4);
     pickPeak = is(5);
-    active = _mm256_or_ps(_mm256_or_ps(_mm256_or_ps(pickLow, pickBand), _mm256_or_ps(pickHigh, pickNotch)), pickPeak);
+    pickSums = _mm256_or_ps(is(4), pickPeak);
+    active = _mm256_or_ps(_mm256_or_ps(pickLow, pickBand), _mm256_or_ps(pickHigh, pickSums));
     kind = filtering(static_cast<uint32_t>(response[0])) ? response[0] : idleKind;
     for (int v = 1; v < laneCount; ++v) {
       const int other = filtering(static_cast<uint32_t>(response[v])) ? response[v] : idleKind;
@@ -104,14 +105,13 @@ HARBOR_ALWAYS_INLINE inline __m256 filterStep(__m256 x, __m256 cutoff, __m256 da
   if constexpr (kind == 3) return high;
   if constexpr (kind == 4) return _mm256_add_ps(high, low);
   if constexpr (kind == 5) return _mm256_add_ps(_mm256_add_ps(high, band), low);
-  const __m256 notch = _mm256_add_ps(high, low);
-  const __m256 peak = _mm256_add_ps(_mm256_add_ps(high, band), low);
-  // The picks exclude each other; a lane with none keeps its input.
+  // Notch is high + low, peak (high + band) + low: one sum for both, from high + band in the peak
+  // lanes. The picks exclude each other; a lane with none keeps its input.
+  const __m256 sums = _mm256_add_ps(select(f.pickPeak, _mm256_add_ps(high, band), high), low);
   __m256 out = select(f.pickLow, low, x);
   out = select(f.pickBand, band, out);
   out = select(f.pickHigh, high, out);
-  out = select(f.pickNotch, notch, out);
-  return select(f.pickPeak, peak, out);
+  return select(f.pickSums, sums, out);
 }
 
 enum Routing : int32_t { firstOnly = 0, parallel = 2 };
@@ -121,7 +121,7 @@ struct EightVoices {
   static constexpr int width = lanes;  // samples per block as lanes per set
   using Vector = __m256;
   FilterLanes first, second;
-  __m256 isParallel, isSerial, weight1, weight2;
+  __m256 isParallel, weight1, weight2;
   __m256 low1, band1, low2, band2;
   const float* in[lanes];
   float* const* mono;
@@ -130,20 +130,18 @@ struct EightVoices {
   void setup(SynthVoice* const* voices, float* const* buffers, int laneCount) {
     alignas(32) static const float silence[maxBlockFrames] = {};  // input of the spare lanes
     bool usesFirst[lanes] = {}, usesSecond[lanes] = {};
-    alignas(32) float parallelMask[lanes] = {}, gain1[lanes] = {}, gain2[lanes] = {}, serialMask[lanes] = {};
+    alignas(32) float parallelMask[lanes] = {}, gain1[lanes] = {}, gain2[lanes] = {};
     for (int v = 0; v < laneCount; ++v) {
       const int32_t routing = voices[v]->filterRouting;
       usesFirst[v] = true;
       usesSecond[v] = routing != firstOnly;
       parallelMask[v] = routing == parallel ? allBits() : 0.0f;
-      serialMask[v] = routing != parallel && routing != firstOnly ? allBits() : 0.0f;
       gain1[v] = voices[v]->filter1Gain;
       gain2[v] = voices[v]->filter2Gain;
     }
     first.load(voices, laneCount, &SynthVoice::filter1, usesFirst);
     second.load(voices, laneCount, &SynthVoice::filter2, usesSecond);
     isParallel = _mm256_load_ps(parallelMask);
-    isSerial = _mm256_load_ps(serialMask);
     weight1 = _mm256_load_ps(gain1);
     weight2 = _mm256_load_ps(gain2);
     low1 = first.low;
@@ -162,7 +160,9 @@ struct EightVoices {
     const __m256 x2 = select(isParallel, x, y);
     const __m256 z = filterStep<kind2>(x2, second.cutoff, second.damping, low2, band2, second);
     const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(y, weight1), _mm256_mul_ps(z, weight2));
-    return select(isParallel, mixed, select(isSerial, z, y));
+    // Serial lanes give filter 2's output; so do those that use filter 1 alone, whose filter 2 does
+    // not filter and so passes its input, filter 1's output, through unchanged.
+    return select(isParallel, mixed, z);
   }
 
   template <int kind1, int kind2>

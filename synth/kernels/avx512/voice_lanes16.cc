@@ -141,7 +141,7 @@ struct SixteenVoices {
   FilterLanes first, second;
   __m512 weight1, weight2;
   __m512 low1, band1, low2, band2;
-  __mmask16 isParallel, isSerial;
+  __mmask16 isParallel;
   bool onlyFirst;  // every lane filter 1 alone
   const float* in[lanes];
   float* const* mono;
@@ -164,7 +164,6 @@ struct SixteenVoices {
     first.load(voices, laneCount, &SynthVoice::filter1, usesFirst);
     second.load(voices, laneCount, &SynthVoice::filter2, usesSecond);
     isParallel = static_cast<__mmask16>(parallelLanes);
-    isSerial = static_cast<__mmask16>(serialLanes);
     onlyFirst = (parallelLanes | serialLanes) == 0;
     weight1 = _mm512_load_ps(gain1);
     weight2 = _mm512_load_ps(gain2);
@@ -186,8 +185,9 @@ struct SixteenVoices {
     // Filter 2 reads the unfiltered signal in parallel routing and filter 1's output in serial.
     const __m512 x2 = _mm512_mask_mov_ps(y, isParallel, x);
     const __m512 z = filterStep<kind2>(x2, second.cutoff, second.damping, low2, band2, second);
-    const __m512 routed = _mm512_mask_mov_ps(y, isSerial, z);
-    return _mm512_mask_add_ps(routed, isParallel, _mm512_mul_ps(y, weight1), _mm512_mul_ps(z, weight2));
+    // Serial lanes give filter 2's output; so do those that use filter 1 alone, whose filter 2 does
+    // not filter and so passes its input, filter 1's output, through unchanged.
+    return _mm512_mask_add_ps(z, isParallel, _mm512_mul_ps(y, weight1), _mm512_mul_ps(z, weight2));
   }
 
   template <int kind1, int kind2>
