@@ -72,12 +72,21 @@ void sweepTaps(const ModDelay& u, uint32_t phase, uint32_t writePos, int n, Taps
   const uint32_t depth = static_cast<uint32_t>(u.modDepth);
   const uint32_t step = u.lfoStep, offset = u.lfoOffset;
   int i = 0;
-#if defined(HARBOR_HAVE_LANES8)
-  if (kernels::avx2()) {
-    i = sweepTapsLanes8({phase, step, offset, depth, writePos, mask, u.delayLeft, u.delayRight}, n, taps.readLeft,
-                        taps.readRight, taps.weightLeft, taps.weightRight);
+#if defined(HARBOR_HAVE_LANES16)
+  if (kernels::avx512()) {
+    i = sweepTapsLanes16({phase, step, offset, depth, writePos, mask, u.delayLeft, u.delayRight}, n, taps.readLeft,
+                         taps.readRight, taps.weightLeft, taps.weightRight);
     phase += static_cast<uint32_t>(i) * step;
     writePos += static_cast<uint32_t>(i);
+  }
+#endif
+#if defined(HARBOR_HAVE_LANES8)
+  if (kernels::avx2()) {
+    const int done = sweepTapsLanes8({phase, step, offset, depth, writePos, mask, u.delayLeft, u.delayRight}, n - i,
+                                     taps.readLeft + i, taps.readRight + i, taps.weightLeft + i, taps.weightRight + i);
+    phase += static_cast<uint32_t>(done) * step;
+    writePos += static_cast<uint32_t>(done);
+    i += done;
   }
 #endif
 #if defined(HARBOR_HAVE_LANES4)
@@ -308,11 +317,23 @@ void delayBlock(ModDelay& u, const float* inLeft, const float* inRight, int inSt
 #if defined(HARBOR_DELAY_EIGHTS)
     if (eights && !unswept) {
       const float* in = inLeft + done * inStride;
-      j = addToOutput ? delaySweptSendLanes8(lanes, taps.readLeft, taps.readRight, taps.weightLeft, taps.weightRight,
-                                             in, out + 2 * done, n, writePos)
-                      : delaySweptInsertLanes8(lanes, taps.readLeft, taps.readRight, taps.weightLeft,
-                                               taps.weightRight, in, out + 2 * done, n, writePos);
-      writePos = (writePos + static_cast<uint32_t>(j)) & mask;
+#if defined(HARBOR_HAVE_LANES16)
+      if (sixteens) {
+        j = addToOutput ? delaySweptSendLanes16(lanes, taps.readLeft, taps.readRight, taps.weightLeft,
+                                                taps.weightRight, in, out + 2 * done, n, writePos)
+                        : delaySweptInsertLanes16(lanes, taps.readLeft, taps.readRight, taps.weightLeft,
+                                                  taps.weightRight, in, out + 2 * done, n, writePos);
+        writePos = (writePos + static_cast<uint32_t>(j)) & mask;
+      }
+#endif
+      const float* rest = in + j * inStride;
+      const int k = addToOutput ? delaySweptSendLanes8(lanes, taps.readLeft + j, taps.readRight + j, taps.weightLeft + j,
+                                                       taps.weightRight + j, rest, out + 2 * (done + j), n - j, writePos)
+                                : delaySweptInsertLanes8(lanes, taps.readLeft + j, taps.readRight + j,
+                                                         taps.weightLeft + j, taps.weightRight + j, rest,
+                                                         out + 2 * (done + j), n - j, writePos);
+      writePos = (writePos + static_cast<uint32_t>(k)) & mask;
+      j += k;
     }
 #endif
 #if defined(HARBOR_HAVE_LANES4)

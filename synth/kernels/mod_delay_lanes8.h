@@ -1,6 +1,7 @@
 #pragma once
-// The eight-lane (AVX2) form of the modulated delay's sweep: read slots and interpolation weights of
-// both sides, eight frames at a time, with the operations of the portable form per lane.
+// The eight-lane (AVX2) and sixteen-lane (AVX-512) forms of the modulated delay: the sweep's read slots
+// and interpolation weights of both sides, and the frames themselves, eight or sixteen at a time, with
+// the operations of the portable form per lane.
 #include <cstdint>
 
 struct SweepLanes {
@@ -13,9 +14,12 @@ struct SweepLanes {
   int32_t delayLeft, delayRight;
 };
 
-// The whole eights of n frames; returns the frames done.
+// The whole eights of n frames; returns the frames done. The sixteen-lane (AVX-512) form takes the
+// whole sixteens.
 int sweepTapsLanes8(const SweepLanes& sweep, int n, uint32_t* readLeft, uint32_t* readRight, float* weightLeft,
                     float* weightRight);
+int sweepTapsLanes16(const SweepLanes& sweep, int n, uint32_t* readLeft, uint32_t* readRight, float* weightLeft,
+                     float* weightRight);
 
 // The lines, base delays and gains of the modulated delay for its frames eight at a time.
 struct DelayLanes {
@@ -46,3 +50,10 @@ int delaySweptSendLanes8(const DelayLanes& delay, const uint32_t* readLeft, cons
 int delaySweptInsertLanes8(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
                            const float* weightLeft, const float* weightRight, const float* in, float* out, int n,
                            uint32_t writePos);
+// The same sixteen frames at a time, each sixteen frames' reads within 32 slots.
+int delaySweptSendLanes16(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
+                          const float* weightLeft, const float* weightRight, const float* send, float* mix, int n,
+                          uint32_t writePos);
+int delaySweptInsertLanes16(const DelayLanes& delay, const uint32_t* readLeft, const uint32_t* readRight,
+                            const float* weightLeft, const float* weightRight, const float* in, float* out, int n,
+                            uint32_t writePos);
