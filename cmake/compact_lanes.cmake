@@ -38,7 +38,7 @@ set_property(SOURCE ${PLAYER_SPEED_SOURCES} TARGET_DIRECTORY harbor_engine_compa
 # lane_kernels.cmake), in their compact form and built for speed: at -Os they are slower than the
 # four-lane ones. Compiled apart, so that their instruction set stays in their own files.
 harbor_glob(COMPACT_LANES8_SOURCES ${CMAKE_SOURCE_DIR}/synth/kernels/avx2/*.cc)
-if(COMPACT_LANES8_SOURCES AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+if(COMPACT_LANES8_SOURCES AND HARBOR_X86)  # as the fast engine has them (lane_kernels.cmake)
   add_library(harbor_compact_lanes8 OBJECT ${COMPACT_LANES8_SOURCES})
   target_include_directories(harbor_compact_lanes8 PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(harbor_compact_lanes8 PRIVATE ${COMPACT_FLAGS} -O2 -mavx2 -mno-fma -ffp-contract=off)

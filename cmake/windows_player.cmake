@@ -7,7 +7,10 @@
 #   stays whole per file: MinGW would turn the zero-filled engine storage into file data);
 # - it starts at an entry point of its own (player/win32/entry.cc) in place of the C runtime's start-up
 #   code; no data may then be imported from a library without being declared so (auto-import), since
-#   the pseudo-relocations that need would be applied by that start-up code.
+#   the pseudo-relocations that need would be applied by that start-up code;
+# - the unwind tables of the runtime's few helpers (64-bit division, frexp and the like) are left
+#   out (windows_player.ld): nothing in the player unwinds, and without the start-up code nothing
+#   registers them either.
 if(NOT PLAYER_PLATFORM)  # cmake/compact_lanes.cmake may have chosen one already
   set(PLAYER_PLATFORM harbor_platform)
 endif()
@@ -20,5 +23,15 @@ if(WIN32)
   list(APPEND COMPACT_FLAGS -ffunction-sections)  # for the player's own files
   set(PLAYER_ENTRY player/win32/entry.cc)
   list(APPEND COMPACT_LINK_FLAGS -nostartfiles -Wl,-e,_harborEntry -Wl,--gc-sections
-       -Wl,--disable-auto-import)
+       -Wl,--disable-auto-import -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/windows_player.ld)
+  set_property(TARGET harbor APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows_player.ld)
+endif()
+# With the eight vector registers of 32-bit x86 the AVX2 voice filters at -O2 come to some 3.5 KB
+# more than at -Os, which the size limit has no room for; at -Os they still render the song faster
+# than the four-lane ones (measured under Wine: 1.39 s against 1.67 s of CPU for the whole song,
+# 1.27 s with them at -O2 as well). The oscillators keep -O2: at -Os their sine and phase kernels
+# call the lane helpers instead of inlining them, slower than the four-lane forms.
+if(TARGET harbor_compact_lanes8 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/synth/kernels/avx2/voice_lanes8.cc TARGET_DIRECTORY harbor_compact_lanes8
+    APPEND PROPERTY COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,harbor_compact_lanes8>:-Os>")
 endif()
