@@ -24,7 +24,6 @@ if(WIN32)
   set(PLAYER_ENTRY player/win32/entry.cc)
   list(APPEND COMPACT_LINK_FLAGS -nostartfiles -Wl,-e,_harborEntry -Wl,--gc-sections
        -Wl,--disable-auto-import -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/windows_player.ld)
-  set_property(TARGET harbor APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows_player.ld)
 endif()
 # With the eight vector registers of 32-bit x86 the AVX2 voice filters at -O2 come to some 3.5 KB
 # more than at -Os, which the size limit has no room for; at -Os they still render the song faster

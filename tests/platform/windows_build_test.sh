@@ -9,7 +9,7 @@ out="$HARBOR_BINARY_DIR/windows"
 log="$HARBOR_BINARY_DIR/windows-build.log"
 # Programs of an earlier run must not stand in for a build that is skipped.
 skip() {
-  rm -f "$out/harbor.exe" "$out/harbor-tool.exe"
+  rm -f "$out/harbor.exe" "$out/harbor-tool.exe" "$out/harbor_render_hash_compact.exe"
   echo "windows build: skipped ($1)"
   exit 77
 }
@@ -23,7 +23,7 @@ if grep -q '^HARBOR_SANITIZE:BOOL=ON' "$HARBOR_BINARY_DIR/CMakeCache.txt" 2>/dev
 fi
 
 fail() {
-  rm -f "$out/harbor.exe" "$out/harbor-tool.exe"
+  rm -f "$out/harbor.exe" "$out/harbor-tool.exe" "$out/harbor_render_hash_compact.exe"
   echo "FAIL: $*" >&2
   exit 1
 }
@@ -31,6 +31,11 @@ fail() {
 if ! make -C "$HARBOR_SOURCE_DIR" windows WINDOWS="$out" JOBS=2 >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   fail "make windows failed (log: $log)"
+fi
+# The player's engine alone, for windows_wine_test to compare its render with the native one's.
+if ! cmake --build "$out" -j 2 --target harbor_render_hash_compact >>"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  fail "the compact engine's render check did not build (log: $log)"
 fi
 if grep -q 'warning:' "$log"; then
   grep 'warning:' "$log" | head -n 20 >&2

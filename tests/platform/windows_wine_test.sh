@@ -11,7 +11,7 @@ if ! command -v wine >/dev/null; then
   echo "windows under wine: skipped (wine is not installed)"
   exit 77
 fi
-if [ ! -f "$win/harbor-tool.exe" ] || [ ! -f "$win/harbor.exe" ]; then
+if [ ! -f "$win/harbor-tool.exe" ] || [ ! -f "$win/harbor.exe" ] || [ ! -f "$win/harbor_render_hash_compact.exe" ]; then
   echo "windows under wine: skipped (the Windows programs were not built)"
   exit 77
 fi
@@ -46,6 +46,20 @@ for args in "--seed 7" "--seed 7 --format f32" "--seed 4242 --chunk 333 --second
   # shellcheck disable=SC2086
   wine_tool render $args -o windows.wav
   same native.wav windows.wav "render $args"
+done
+
+# Every kernel level the processor has gives the native bits, in the tools' engine and in the
+# player's compact one (a level the processor lacks runs the widest it has, which is checked as well).
+native_hash=$("$HARBOR_BINARY_DIR/harbor_render_hash" 20)
+"$TOOL" render --seed 1 --format f32 --seconds 20 -o native.wav 2>/dev/null || fail "native render --seed 1"
+for level in portable sse2 avx2; do
+  HARBOR_KERNELS=$level wine_tool render --seed 1 --format f32 --seconds 20 -o windows.wav
+  same native.wav windows.wav "render --seed 1 --format f32 on the $level kernels"
+  HARBOR_KERNELS=$level wine "$win/harbor_render_hash_compact.exe" 20 >"$WORK/out" 2>"$WORK/err" </dev/null ||
+    fail "harbor_render_hash_compact.exe on the $level kernels failed: $(cat "$WORK/err")"
+  compact_hash=$(tr -d '\r' <"$WORK/out")  # its console output ends lines with CR LF
+  [ "$compact_hash" = "$native_hash" ] ||
+    fail "the player's engine on the $level kernels renders other bits under Wine ($compact_hash, not $native_hash)"
 done
 
 # A WAV written to stdout is the same bytes as one written to a file: no newline translation.
