@@ -25,12 +25,13 @@ if(WIN32)
   list(APPEND COMPACT_LINK_FLAGS -nostartfiles -Wl,-e,_harborEntry -Wl,--gc-sections
        -Wl,--disable-auto-import -Wl,-T,${CMAKE_SOURCE_DIR}/cmake/windows_player.ld)
 endif()
-# With the eight vector registers of 32-bit x86 the AVX2 voice filters at -O2 come to some 3.5 KB
-# more than at -Os, which the size limit has no room for; at -Os they still render the song faster
-# than the four-lane ones (measured under Wine: 1.39 s against 1.67 s of CPU for the whole song,
-# 1.27 s with them at -O2 as well). The oscillators keep -O2: at -Os their sine and phase kernels
-# call the lane helpers instead of inlining them, slower than the four-lane forms.
+# The AVX2 kernels at -O2 come to some 25 KB in the 32-bit build, with its eight vector registers,
+# which the size limit has no room for in full. They keep -O2 (at -Os they are slower than the
+# four-lane forms, and the compiler leaves out the vzeroupper that spares the SSE2 code after them a
+# penalty); the file of the four-lane voice filters, which run only where the processor lacks AVX2,
+# goes to -Os instead (beside them it holds only per-block work). Measured under Wine on the whole song: 2.7% more time on AVX2, 4.5% more on SSE2, 1 KB
+# less compressed.
 if(TARGET harbor_compact_lanes8 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set_property(SOURCE ${CMAKE_SOURCE_DIR}/synth/kernels/avx2/voice_lanes8.cc TARGET_DIRECTORY harbor_compact_lanes8
-    APPEND PROPERTY COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,harbor_compact_lanes8>:-Os>")
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/synth/voice_lanes.cc TARGET_DIRECTORY harbor_engine_compact
+    APPEND PROPERTY COMPILE_OPTIONS "$<$<STREQUAL:$<TARGET_PROPERTY:NAME>,harbor_engine_compact>:-Os>")
 endif()

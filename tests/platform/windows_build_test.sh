@@ -42,6 +42,21 @@ if grep -q 'warning:' "$log"; then
   fail "the Windows build has warnings (log: $log)"
 fi
 
+# The AVX2 kernels run only where the processor has AVX2: their objects may define no function the
+# linker could keep for other callers too (a COMDAT one, apart from the lane helpers that only these
+# files use), hold no fused multiply-add (it rounds once where the portable forms round twice), and
+# must leave the upper register halves clear on return (vzeroupper), or the SSE2 code after them pays.
+kernels=$(find "$out" -path '*kernels/avx2/*.obj')
+[ -n "$kernels" ] || fail "the 32-bit build has no AVX2 kernels"
+for object in $kernels; do
+  code=$(i686-w64-mingw32-objdump -d --no-show-raw-insn "$object")
+  shared=$(i686-w64-mingw32-objdump -h "$object" | sed -n 's/.*CODE.*(COMDAT \([^ ]*\) .*/\1/p' |
+    i686-w64-mingw32-c++filt | grep -v '^lanes8::' || true)
+  [ -z "$shared" ] || fail "$object defines shared functions: $shared"
+  ! grep -qE '\svf(n)?m(add|sub|addsub|subadd)[0-9]' <<<"$code" || fail "$object has fused multiply-adds"
+  if grep -q '%ymm' <<<"$code" && ! grep -q vzeroupper <<<"$code"; then fail "$object returns without vzeroupper"; fi
+done
+
 for exe in harbor.exe harbor-tool.exe; do
   [ -f "$out/$exe" ] || fail "$exe was not built"
   i686-w64-mingw32-objdump -f "$out/$exe" | grep -q 'file format pei-i386' || fail "$exe is not a 32-bit x86 program"
