@@ -257,11 +257,6 @@ void Reverb::render(const float* send, float* mix, int frames) {
   clearUnderflow();
   int done = 0;
 #if defined(HARBOR_REVERB_LANES8)
-#if defined(HARBOR_HAVE_LANES16)
-  if (kernels::avx512())
-    done = renderReverbLanes16(*this, send, mix, frames);
-  else
-#endif
   if (kernels::avx2()) done = renderReverbLanes8(*this, send, mix, frames);
 #endif
   if (done < frames) renderSides(*this, send + done, mix + 2 * done, frames - done);

@@ -9,6 +9,3 @@ struct Reverb;
 // From frame 0 on, every whole eight of frames: the send in, the tail added to the interleaved mix,
 // the lines, positions and states advanced. Returns the frames done.
 int renderReverbLanes8(Reverb& reverb, const float* send, float* mix, int frames);
-// The sixteen-lane (AVX-512) form: the same, with both sides' all-passes in one register and the low
-// cut in two lanes of the combs' chain.
-int renderReverbLanes16(Reverb& reverb, const float* send, float* mix, int frames);
