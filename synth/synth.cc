@@ -233,23 +233,27 @@ void Synth::listBlockWork(BlockWork& list, uint32_t voiceSet) const {
 void Synth::renderVoiceGroup(const BlockWork& list, int g, int frames) {
   const int first = list.groupStart[g];
   const int group = list.groupStart[g + 1] - first;
-  SynthVoice* groupVoices[maxLaneVoices];
-  float* groupBuffers[maxLaneVoices];
+  // Cleared: GCC cannot see that the lanes read only the first group entries, which are filled.
+  SynthVoice* groupVoices[maxLaneVoices] = {};
+  float* groupBuffers[maxLaneVoices] = {};
   float* groupGains[maxLaneVoices];
   for (int j = 0; j < group; ++j) {
     const int v = list.voices[first + j];
     groupVoices[j] = &voices[v];
     groupBuffers[j] = voiceOutput[v];
   }
+  bool distortionFiltered = false;  // the lanes ran the distortion filters
   if (group == 1) {
     groupVoices[0]->renderOscillators(groupBuffers[0], frames);
     groupVoices[0]->renderFilters(groupBuffers[0], frames);
   } else {
     renderOscillatorLanes(groupVoices, groupBuffers, group, frames);
-    renderVoiceFilterLanes(groupVoices, groupBuffers, group, frames);
+    distortionFiltered = renderVoiceFilterLanes(groupVoices, groupBuffers, group, frames);
   }
   for (int j = 0; j < group; ++j) {
-    groupVoices[j]->renderDistortion(groupBuffers[j], frames);
+    if (!distortionFiltered || !groupVoices[j]->distortion.filters()) {
+      groupVoices[j]->renderDistortion(groupBuffers[j], frames);
+    }
     groupGains[j] = voiceGains[list.voices[first + j]];
   }
   rampGainLanes(groupVoices, groupGains, group, frames);

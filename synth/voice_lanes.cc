@@ -265,9 +265,11 @@ struct FourVoices {
     count = laneCount;
   }
 
-  // One sample of all lanes: x holds the four voices' inputs, the result their outputs.
-  template <int kind1, int kind2>
+  // One sample of all lanes: x holds the four voices' inputs, the result their outputs. The distortion
+  // stage stays with the voices here (kind3 idle).
+  template <int kind1, int kind2, int kind3>
   HARBOR_ALWAYS_INLINE inline __m128 stepValue(__m128 x) {
+    static_assert(kind3 == idleKind);
     const __m128 y = filterStep<kind1>(x, first.cutoff, first.damping, low1, band1, first);
     // Filter 2 reads the unfiltered signal in parallel routing and filter 1's output in serial.
     const __m128 x2 = lanes4::select(isParallel, x, y);
@@ -278,9 +280,9 @@ struct FourVoices {
     return lanes4::select(isParallel, mixed, z);
   }
 
-  template <int kind1, int kind2>
+  template <int kind1, int kind2, int kind3>
   HARBOR_ALWAYS_INLINE inline void step(int i) {
-    const __m128 result = stepValue<kind1, kind2>(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]));
+    const __m128 result = stepValue<kind1, kind2, kind3>(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]));
     alignas(16) float r[lanes];
     _mm_store_ps(r, result);
     for (int v = 0; v < count; ++v) mono[v][i] = r[v];
@@ -338,17 +340,18 @@ void renderVoiceFilterLanes4(SynthVoice* const* voices, float* const* mono, int 
 }  // namespace
 #endif
 
-void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+bool renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
 #if defined(HARBOR_HAVE_LANES16)
   if (kernels::avx512()) return renderVoiceFilterLanes16(voices, mono, laneCount, frames);
 #endif
 #if defined(HARBOR_HAVE_LANES8)
   if (kernels::avx2()) {
+    bool distortion = false;
     for (int first = 0; first < laneCount; first += 16) {
       const int n = laneCount - first < 16 ? laneCount - first : 16;
-      renderVoiceFilterLanes8(voices + first, mono + first, n, frames);
+      distortion = renderVoiceFilterLanes8(voices + first, mono + first, n, frames);
     }
-    return;
+    return distortion;
   }
 #endif
 #if defined(HARBOR_HAVE_LANES4)
@@ -357,10 +360,11 @@ void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int l
       const int n = laneCount - first < 2 * lanes ? laneCount - first : 2 * lanes;
       renderVoiceFilterLanes4(voices + first, mono + first, n, frames);
     }
-    return;
+    return false;
   }
 #endif
   for (int v = 0; v < laneCount; ++v) voices[v]->renderFilters(mono[v], frames);
+  return false;
 }
 
 int filterGroupKey(const SynthVoice& voice) {

@@ -14,9 +14,10 @@ void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int la
 // voice's own two filters in its own routing with the operations of VoiceFilter::render, in the same
 // order, so every voice gets the same bits as when it is filtered alone.
 //
-// mono[v] is voice v's buffer after its oscillators; on return it holds the routed filter output
-// (before the distortion stage).
-void renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
+// mono[v] is voice v's buffer after its oscillators; on return it holds the routed filter output,
+// before the distortion stage or, where this returns true, after it for the voices whose distortion
+// is a filter (Distortion::filters): the widest kernels run that filter in the voice's lane as well.
+bool renderVoiceFilterLanes(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
 
 // The gain of every frame of the block for up to thirty-two voices, four or eight chains side by side: gains[v][i]
 // is voice v's amplitude plus i amplitude steps, added one at a time as SynthVoice::mixInto does;

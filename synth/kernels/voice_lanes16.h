@@ -6,8 +6,9 @@
 
 struct SynthVoice;
 
-// Up to thirty-two voices, in two sets of sixteen lanes that run in one loop (a single set alone).
-void renderVoiceFilterLanes16(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
+// Up to thirty-two voices, in two sets of sixteen lanes that run in one loop (a single set alone), the
+// voices' distortion filters with them: returns true, as renderVoiceFilterLanes.
+bool renderVoiceFilterLanes16(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
 // Up to thirty-two voices' gain ramps, sixteen chains side by side.
 void rampGainLanes16(SynthVoice* const* voices, float* const* gains, int laneCount, int frames);
 // SynthVoice::mixWithGains, sixteen frames at a time.

@@ -5,9 +5,9 @@
 
 struct SynthVoice;
 
-// Up to sixteen voices, in two sets of eight lanes that run in one loop when both sets have the same
-// responses (else one after the other).
-void renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
+// Up to sixteen voices, in two sets of eight lanes that run in one loop. Returns whether the voices'
+// distortion filters ran too (the fast engine), as renderVoiceFilterLanes.
+bool renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
 // Up to sixteen voices' gain ramps, eight chains side by side.
 void rampGainLanes8(SynthVoice* const* voices, float* const* gains, int laneCount, int frames);
 // SynthVoice::mixWithGains, eight frames at a time.

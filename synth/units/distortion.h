@@ -25,6 +25,9 @@ struct Distortion {
   float setParams[4];
   int32_t setOnce;          // 0 until the first set
 
+  // Modes 5 to 9: the stage is a filter, filterLeft (and filterRight) with that response.
+  bool filters() const { return mode >= 5 && mode <= 9; }
+
   void init();                    // clears the held values and filter states; settings stay
   void set(const float* params);  // mode, input gain, parameter A, parameter B on the 0..128 scale
   void renderMono(const float* input, float* output, int count);

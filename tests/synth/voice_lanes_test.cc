@@ -49,6 +49,8 @@ SynthVoice voiceWith(int32_t routing, float mode1, float mode2, float cutoff, fl
 }
 
 TEST_P(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
+  // With the distortion stage after them: in a filter mode in some voices (which the widest kernels
+  // run in the lanes too), a shaper or off in the others.
   setupRateConstants(44100);
   struct Case { int32_t routing; float mode1, mode2; };
   // Every response, bypass codes, all routings, and mixed lanes, enough for the widest two sets of
@@ -71,6 +73,14 @@ TEST_P(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
       for (int v = 0; v < laneCount; ++v) {
         const Case& c = cases[start + v];
         lanes[v] = voiceWith(c.routing, c.mode1, c.mode2, 20.0f + 25.0f * v, 10.0f + 30.0f * v, 32.0f * v, noise);
+        const int kind = (start + v) % 3;  // 0 a filter mode (5 .. 9), 1 overdrive, 2 off
+        const float distortion[4] = {kind == 0 ? 5.0f + static_cast<float>((start + 2 * v) % 5) : kind == 1 ? 1.0f : 0.0f,
+                                     40.0f, 30.0f + 3.0f * v, 90.0f - 2.0f * v};
+        lanes[v].distortion.set(distortion);
+        noise = dsp::lcgNext(noise);
+        lanes[v].distortion.filterLeft.low = dsp::noiseSample(noise);
+        noise = dsp::lcgNext(noise);
+        lanes[v].distortion.filterLeft.band = dsp::noiseSample(noise);
         alone[v] = lanes[v];
         for (int i = 0; i < frames; ++i) {
           noise = dsp::lcgNext(noise);
@@ -89,17 +99,24 @@ TEST_P(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
         voices[v] = &lanes[order[v]];
         buffers[v] = laneBuffers[order[v]];
       }
-      renderVoiceFilterLanes(voices, buffers, laneCount, frames);
+      // As the engine does: the distortion stage of the voices whose filter the lanes did not run.
+      const bool distortionFiltered = renderVoiceFilterLanes(voices, buffers, laneCount, frames);
+      for (int v = 0; v < laneCount; ++v) {
+        if (!distortionFiltered || !voices[v]->distortion.filters()) voices[v]->renderDistortion(buffers[v], frames);
+      }
       for (int v = 0; v < laneCount; ++v) {
         alone[v].renderFilters(aloneBuffers[v], frames);
+        alone[v].renderDistortion(aloneBuffers[v], frames);
         for (int i = 0; i < frames; ++i) {
           ASSERT_EQ(dsp::floatToBits(laneBuffers[v][i]), dsp::floatToBits(aloneBuffers[v][i]))
               << "lanes " << laneCount << " start " << start << " voice " << v << " sample " << i
               << (inGroupOrder ? " in group order" : "");
         }
-        for (VoiceFilter SynthVoice::*f : {&SynthVoice::filter1, &SynthVoice::filter2}) {
-          EXPECT_EQ(dsp::floatToBits((lanes[v].*f).low), dsp::floatToBits((alone[v].*f).low)) << v;
-          EXPECT_EQ(dsp::floatToBits((lanes[v].*f).band), dsp::floatToBits((alone[v].*f).band)) << v;
+        const VoiceFilter* laneFilters[] = {&lanes[v].filter1, &lanes[v].filter2, &lanes[v].distortion.filterLeft};
+        const VoiceFilter* aloneFilters[] = {&alone[v].filter1, &alone[v].filter2, &alone[v].distortion.filterLeft};
+        for (int f = 0; f < 3; ++f) {
+          EXPECT_EQ(dsp::floatToBits(laneFilters[f]->low), dsp::floatToBits(aloneFilters[f]->low)) << v << " " << f;
+          EXPECT_EQ(dsp::floatToBits(laneFilters[f]->band), dsp::floatToBits(aloneFilters[f]->band)) << v << " " << f;
         }
       }
     }

@@ -44,11 +44,12 @@ struct FilterLanes {
   __m256 pickSums;                               // notch or peak
   int kind;  // 1..5: every voice lane has that response; idleKind: none filters; 0: mixed
 
-  void load(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which, const bool* used) {
+  // filters[v]: lane v's filter, used where used[v].
+  void load(VoiceFilter* const* filters, int laneCount, const bool* used) {
     alignas(32) float c[lanes] = {}, q[lanes] = {}, l[lanes] = {}, b[lanes] = {};
     alignas(32) int32_t response[lanes] = {};
     for (int v = 0; v < laneCount; ++v) {
-      const VoiceFilter& f = voices[v]->*which;
+      const VoiceFilter& f = *filters[v];
       c[v] = f.cutoffCoef;
       q[v] = f.damping;
       l[v] = f.low;
@@ -74,7 +75,7 @@ struct FilterLanes {
     }
   }
 
-  void store(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which) const {
+  void store(VoiceFilter* const* filters, int laneCount) const {
     alignas(32) float l[lanes], b[lanes];
     alignas(32) int32_t a[lanes];
     _mm256_store_ps(l, low);
@@ -82,7 +83,7 @@ struct FilterLanes {
     _mm256_store_ps(reinterpret_cast<float*>(a), active);
     for (int v = 0; v < laneCount; ++v) {
       if (a[v] == 0) continue;  // bypassed or unused: the states stay
-      VoiceFilter& f = voices[v]->*which;
+      VoiceFilter& f = *filters[v];
       f.low = l[v];
       f.band = b[v];
     }
@@ -116,31 +117,46 @@ HARBOR_ALWAYS_INLINE inline __m256 filterStep(__m256 x, __m256 cutoff, __m256 da
 
 enum Routing : int32_t { firstOnly = 0, parallel = 2 };
 
+// The fast engine runs the distortion stage of the voices whose distortion is a filter in their lanes
+// too; the compact engine keeps its one loop and leaves that stage to the voices.
+#if defined(HARBOR_COMPACT_LANES)
+constexpr bool distortionInLanes = false;
+#else
+constexpr bool distortionInLanes = true;
+#endif
+
 // Eight voices' filter stage: setup from the voices, one sample at a time, states back at the end.
+// The third filter is the distortion stage of the voices whose distortion is a filter.
 struct EightVoices {
   static constexpr int width = lanes;  // samples per block as lanes per set
   using Vector = __m256;
-  FilterLanes first, second;
+  FilterLanes first, second, third;
   __m256 isParallel, weight1, weight2;
-  __m256 low1, band1, low2, band2;
+  __m256 low1, band1, low2, band2, low3, band3;
+  VoiceFilter* filters[3][lanes];  // each lane's first, second and distortion filter
   const float* in[lanes];
   float* const* mono;
   int count;
 
   void setup(SynthVoice* const* voices, float* const* buffers, int laneCount) {
     alignas(32) static const float silence[maxBlockFrames] = {};  // input of the spare lanes
-    bool usesFirst[lanes] = {}, usesSecond[lanes] = {};
+    bool usesFirst[lanes] = {}, usesSecond[lanes] = {}, usesThird[lanes] = {};
     alignas(32) float parallelMask[lanes] = {}, gain1[lanes] = {}, gain2[lanes] = {};
     for (int v = 0; v < laneCount; ++v) {
       const int32_t routing = voices[v]->filterRouting;
       usesFirst[v] = true;
       usesSecond[v] = routing != firstOnly;
+      usesThird[v] = voices[v]->distortion.filters();
+      filters[0][v] = &voices[v]->filter1;
+      filters[1][v] = &voices[v]->filter2;
+      filters[2][v] = &voices[v]->distortion.filterLeft;
       parallelMask[v] = routing == parallel ? allBits() : 0.0f;
       gain1[v] = voices[v]->filter1Gain;
       gain2[v] = voices[v]->filter2Gain;
     }
-    first.load(voices, laneCount, &SynthVoice::filter1, usesFirst);
-    second.load(voices, laneCount, &SynthVoice::filter2, usesSecond);
+    first.load(filters[0], laneCount, usesFirst);
+    second.load(filters[1], laneCount, usesSecond);
+    if constexpr (distortionInLanes) third.load(filters[2], laneCount, usesThird);
     isParallel = _mm256_load_ps(parallelMask);
     weight1 = _mm256_load_ps(gain1);
     weight2 = _mm256_load_ps(gain2);
@@ -148,13 +164,25 @@ struct EightVoices {
     band1 = first.band;
     low2 = second.low;
     band2 = second.band;
+    if constexpr (distortionInLanes) {
+      low3 = third.low;
+      band3 = third.band;
+    }
     for (int v = 0; v < lanes; ++v) in[v] = v < laneCount ? buffers[v] : silence;
     mono = buffers;
     count = laneCount;
   }
 
-  template <int kind1, int kind2>
+  template <int kind1, int kind2, int kind3>
   HARBOR_ALWAYS_INLINE inline __m256 stepValue(__m256 x) {
+    const __m256 routed = routedValue<kind1, kind2>(x);
+    if constexpr (kind3 == idleKind) return routed;
+    return filterStep<kind3>(routed, third.cutoff, third.damping, low3, band3, third);
+  }
+
+  // The two filters in the lanes' routings.
+  template <int kind1, int kind2>
+  HARBOR_ALWAYS_INLINE inline __m256 routedValue(__m256 x) {
     const __m256 y = filterStep<kind1>(x, first.cutoff, first.damping, low1, band1, first);
     // Filter 2 reads the unfiltered signal in parallel routing and filter 1's output in serial.
     const __m256 x2 = select(isParallel, x, y);
@@ -165,11 +193,11 @@ struct EightVoices {
     return select(isParallel, mixed, z);
   }
 
-  template <int kind1, int kind2>
+  template <int kind1, int kind2, int kind3>
   HARBOR_ALWAYS_INLINE inline void step(int i) {
     alignas(32) float x[lanes], r[lanes];
     for (int v = 0; v < lanes; ++v) x[v] = in[v][i];
-    _mm256_store_ps(r, stepValue<kind1, kind2>(_mm256_load_ps(x)));
+    _mm256_store_ps(r, stepValue<kind1, kind2, kind3>(_mm256_load_ps(x)));
     for (int v = 0; v < count; ++v) mono[v][i] = r[v];
   }
 
@@ -183,13 +211,18 @@ struct EightVoices {
     for (int v = 0; v < count; ++v) _mm256_storeu_ps(mono[v] + i, s[v]);
   }
 
-  void finish(SynthVoice* const* voices) {
+  void finish() {
     first.low = low1;
     first.band = band1;
     second.low = low2;
     second.band = band2;
-    first.store(voices, count, &SynthVoice::filter1);
-    second.store(voices, count, &SynthVoice::filter2);
+    first.store(filters[0], count);
+    second.store(filters[1], count);
+    if constexpr (distortionInLanes) {
+      third.low = low3;
+      third.band = band3;
+      third.store(filters[2], count);
+    }
   }
 };
 
@@ -204,21 +237,35 @@ constexpr bool singleSetLoops = false;
 constexpr bool singleSetLoops = true;
 #endif
 
-void renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+bool renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+  using Loops = filter_loops::Loops<EightVoices>;
   EightVoices low, high;
   low.setup(voices, mono, laneCount < lanes ? laneCount : lanes);
-  const int lowKinds = low.first.kind * kindCount + low.second.kind;
   if (singleSetLoops && laneCount <= lanes) {
-    filter_loops::Loops<EightVoices>::one[lowKinds](low, frames);
+#if !defined(HARBOR_COMPACT_LANES)
+    if (low.third.kind != idleKind) {
+      Loops::oneDistorted(low, frames);
+      low.finish();
+      return true;
+    }
+#endif
+    Loops::one[low.first.kind * kindCount + low.second.kind](low, frames);
   } else {
     high.setup(voices + lanes, mono + lanes, laneCount > lanes ? laneCount - lanes : 0);
-    // One loop for both sets; where their responses differ, the lanes select theirs.
-    const int kinds =
-        filter_loops::Loops<EightVoices>::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
-    filter_loops::Loops<EightVoices>::two[kinds](low, high, frames);
-    high.finish(voices + lanes);
+    int distorted = 0;
+#if !defined(HARBOR_COMPACT_LANES)
+    distorted = (low.third.kind != idleKind ? 1 : 0) | (high.third.kind != idleKind ? 2 : 0);
+    if (distorted != 0) Loops::twoDistorted[low.second.kind == idleKind ? 1 : 0][distorted](low, high, frames);
+#endif
+    if (distorted == 0) {
+      // One loop for both sets; where their responses differ, the lanes select theirs.
+      const int kinds = Loops::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
+      Loops::two[kinds](low, high, frames);
+    }
+    high.finish();
   }
-  low.finish(voices);
+  low.finish();
+  return distortionInLanes;
 }
 
 void rampGainLanes8(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {

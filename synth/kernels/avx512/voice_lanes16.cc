@@ -64,11 +64,12 @@ struct FilterLanes {
   __mmask16 pickSums, pickHighOrSums;            // notch or peak; high, notch or peak
   int kind;  // 1..5: every voice lane has that response; idleKind: none filters; 0: mixed
 
-  void load(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which, const bool* used) {
+  // filters[v]: lane v's filter, used where used[v].
+  void load(VoiceFilter* const* filters, int laneCount, const bool* used) {
     alignas(64) float c[lanes] = {}, q[lanes] = {}, l[lanes] = {}, b[lanes] = {};
     alignas(64) int32_t response[lanes] = {};
     for (int v = 0; v < laneCount; ++v) {
-      const VoiceFilter& f = voices[v]->*which;
+      const VoiceFilter& f = *filters[v];
       c[v] = f.cutoffCoef;
       q[v] = f.damping;
       l[v] = f.low;
@@ -94,13 +95,13 @@ struct FilterLanes {
     }
   }
 
-  void store(SynthVoice* const* voices, int laneCount, VoiceFilter SynthVoice::*which) const {
+  void store(VoiceFilter* const* filters, int laneCount) const {
     alignas(64) float l[lanes], b[lanes];
     _mm512_store_ps(l, low);
     _mm512_store_ps(b, band);
     for (int v = 0; v < laneCount; ++v) {
       if ((active >> v & 1) == 0) continue;  // bypassed or unused: the states stay
-      VoiceFilter& f = voices[v]->*which;
+      VoiceFilter& f = *filters[v];
       f.low = l[v];
       f.band = b[v];
     }
@@ -135,12 +136,14 @@ HARBOR_ALWAYS_INLINE inline __m512 filterStep(__m512 x, __m512 cutoff, __m512 da
 enum Routing : int32_t { firstOnly = 0, parallel = 2 };
 
 // Sixteen voices' filter stage: setup from the voices, one sample at a time, states back at the end.
+// The third filter is the distortion stage of the voices whose distortion is a filter.
 struct SixteenVoices {
   static constexpr int width = lanes;  // samples per block as lanes per set
   using Vector = __m512;
-  FilterLanes first, second;
+  FilterLanes first, second, third;
   __m512 weight1, weight2;
-  __m512 low1, band1, low2, band2;
+  __m512 low1, band1, low2, band2, low3, band3;
+  VoiceFilter* filters[3][lanes];  // each lane's first, second and distortion filter
   __mmask16 isParallel;
   bool onlyFirst;  // every lane filter 1 alone
   const float* in[lanes];
@@ -149,20 +152,25 @@ struct SixteenVoices {
 
   void setup(SynthVoice* const* voices, float* const* buffers, int laneCount) {
     alignas(64) static const float silence[maxBlockFrames] = {};  // input of the spare lanes
-    bool usesFirst[lanes] = {}, usesSecond[lanes] = {};
+    bool usesFirst[lanes] = {}, usesSecond[lanes] = {}, usesThird[lanes] = {};
     alignas(64) float gain1[lanes] = {}, gain2[lanes] = {};
     unsigned parallelLanes = 0, serialLanes = 0;
     for (int v = 0; v < laneCount; ++v) {
       const int32_t routing = voices[v]->filterRouting;
       usesFirst[v] = true;
       usesSecond[v] = routing != firstOnly;
+      usesThird[v] = voices[v]->distortion.filters();
+      filters[0][v] = &voices[v]->filter1;
+      filters[1][v] = &voices[v]->filter2;
+      filters[2][v] = &voices[v]->distortion.filterLeft;
       parallelLanes |= (routing == parallel ? 1u : 0u) << v;
       serialLanes |= (routing != parallel && routing != firstOnly ? 1u : 0u) << v;
       gain1[v] = voices[v]->filter1Gain;
       gain2[v] = voices[v]->filter2Gain;
     }
-    first.load(voices, laneCount, &SynthVoice::filter1, usesFirst);
-    second.load(voices, laneCount, &SynthVoice::filter2, usesSecond);
+    first.load(filters[0], laneCount, usesFirst);
+    second.load(filters[1], laneCount, usesSecond);
+    third.load(filters[2], laneCount, usesThird);
     isParallel = static_cast<__mmask16>(parallelLanes);
     onlyFirst = (parallelLanes | serialLanes) == 0;
     weight1 = _mm512_load_ps(gain1);
@@ -171,13 +179,23 @@ struct SixteenVoices {
     band1 = first.band;
     low2 = second.low;
     band2 = second.band;
+    low3 = third.low;
+    band3 = third.band;
     for (int v = 0; v < lanes; ++v) in[v] = v < laneCount ? buffers[v] : silence;
     mono = buffers;
     count = laneCount;
   }
 
-  template <int kind1, int kind2>
+  template <int kind1, int kind2, int kind3>
   HARBOR_ALWAYS_INLINE inline __m512 stepValue(__m512 x) {
+    const __m512 routed = routedValue<kind1, kind2>(x);
+    if constexpr (kind3 == idleKind) return routed;
+    return filterStep<kind3>(routed, third.cutoff, third.damping, low3, band3, third);
+  }
+
+  // The two filters in the lanes' routings.
+  template <int kind1, int kind2>
+  HARBOR_ALWAYS_INLINE inline __m512 routedValue(__m512 x) {
     const __m512 y = filterStep<kind1>(x, first.cutoff, first.damping, low1, band1, first);
     if constexpr (kind2 == idleKind) {
       if (onlyFirst) return y;
@@ -190,11 +208,11 @@ struct SixteenVoices {
     return _mm512_mask_add_ps(z, isParallel, _mm512_mul_ps(y, weight1), _mm512_mul_ps(z, weight2));
   }
 
-  template <int kind1, int kind2>
+  template <int kind1, int kind2, int kind3>
   HARBOR_ALWAYS_INLINE inline void step(int i) {
     alignas(64) float x[lanes], r[lanes];
     for (int v = 0; v < lanes; ++v) x[v] = in[v][i];
-    _mm512_store_ps(r, stepValue<kind1, kind2>(_mm512_load_ps(x)));
+    _mm512_store_ps(r, stepValue<kind1, kind2, kind3>(_mm512_load_ps(x)));
     for (int v = 0; v < count; ++v) mono[v][i] = r[v];
   }
 
@@ -208,19 +226,22 @@ struct SixteenVoices {
     for (int v = 0; v < count; ++v) _mm512_storeu_ps(mono[v] + i, columns[v]);
   }
 
-  void finish(SynthVoice* const* voices) {
+  void finish() {
     first.low = low1;
     first.band = band1;
     second.low = low2;
     second.band = band2;
-    first.store(voices, count, &SynthVoice::filter1);
-    second.store(voices, count, &SynthVoice::filter2);
+    third.low = low3;
+    third.band = band3;
+    first.store(filters[0], count);
+    second.store(filters[1], count);
+    third.store(filters[2], count);
   }
 };
 
 }  // namespace
 
-void renderVoiceFilterLanes16(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
+bool renderVoiceFilterLanes16(SynthVoice* const* voices, float* const* mono, int laneCount, int frames) {
   using Loops = filter_loops::Loops<SixteenVoices>;
   // The voices come ordered by filterGroupKey, those that use only filter 1 first. Where the others
   // fit in one set, those go in the low set alone, whose second filter then stays idle.
@@ -233,19 +254,27 @@ void renderVoiceFilterLanes16(SynthVoice* const* voices, float* const* mono, int
   SixteenVoices low, high;
   low.setup(voices, mono, split);
   if (laneCount <= lanes) {
-    Loops::one[low.first.kind * kindCount + low.second.kind](low, frames);
+    if (low.third.kind != idleKind) {
+      Loops::oneDistorted(low, frames);
+    } else {
+      Loops::one[low.first.kind * kindCount + low.second.kind](low, frames);
+    }
   } else {
     high.setup(voices + split, mono + split, laneCount - split);
+    const int distorted = (low.third.kind != idleKind ? 1 : 0) | (high.third.kind != idleKind ? 2 : 0);
     // One loop for both sets; where their responses differ, the lanes select theirs.
     const int kinds = Loops::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
-    if (low.second.kind == idleKind && high.second.kind != idleKind) {
+    if (distorted != 0) {
+      Loops::twoDistorted[low.second.kind == idleKind ? 1 : 0][distorted](low, high, frames);
+    } else if (low.second.kind == idleKind && high.second.kind != idleKind) {
       Loops::twoLowIdle[kinds - kinds % kindCount + high.second.kind](low, high, frames);
     } else {
       Loops::two[kinds](low, high, frames);
     }
-    high.finish(voices + split);
+    high.finish();
   }
-  low.finish(voices);
+  low.finish();
+  return true;
 }
 
 void rampGainLanes16(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {
