@@ -53,16 +53,14 @@ LaneKernels requested(LaneKernels widest) {
 }
 
 const LaneKernels widestKernels = detectWidest();
-// Read by the feeder thread per call while a test may choose between renders.
-std::atomic<int32_t> activeKernels{static_cast<int32_t>(requested(widestKernels))};
 
 }  // namespace
 
 namespace kernels {
 
-LaneKernels widest() { return widestKernels; }
+std::atomic<int32_t> activeKernels{static_cast<int32_t>(requested(widestKernels))};
 
-LaneKernels active() { return static_cast<LaneKernels>(activeKernels.load(std::memory_order_relaxed)); }
+LaneKernels widest() { return widestKernels; }
 
 void choose(LaneKernels kernels) {
   const LaneKernels chosen = kernels < widestKernels ? kernels : widestKernels;

@@ -7,6 +7,7 @@
 // The widest the build and the processor have is used, unless the environment variable HARBOR_KERNELS
 // asks for a narrower one ("portable", "sse2", "avx2" or "avx512"), read once when the program starts:
 // the test suite runs a second time with "portable", and the benchmarks compare the forms side by side.
+#include <atomic>
 #include <cstdint>
 
 #include "dsp/numeric.h"
@@ -21,8 +22,12 @@ enum class LaneKernels : int32_t { Portable = 0, Sse2 = 1, Avx2 = 2, Avx512 = 3 
 
 namespace kernels {
 
+// The choice in force, read by the engine's units several times a block on every rendering thread,
+// while a test may choose between renders: inline, so that a read is a load and not a call.
+extern std::atomic<int32_t> activeKernels;
+
 LaneKernels widest();  // what this build and this processor can run
-LaneKernels active();
+inline LaneKernels active() { return static_cast<LaneKernels>(activeKernels.load(std::memory_order_relaxed)); }
 // Chooses the kernels from here on (at most the widest); for tests and benchmarks, between renders.
 void choose(LaneKernels kernels);
 const char* name(LaneKernels kernels);
