@@ -46,10 +46,10 @@ measure() {
   pid=$(pgrep -x "$name" | while read -r p; do if grep -qF "$exe" "/proc/$p/cmdline"; then echo "$p"; fi; done | tail -n 1)
   [ -n "$pid" ] && running "$pid" || { echo "windows_player.sh: $exe is not running" >&2; exit 1; }
   local before after start end serving serving2
-  before=$(threadTimes "$pid") serving=$(threadTimes "$server" | awk '{ s += $2 } END { print s }')
+  before=$(threadTimes "$pid") serving=$(threadTimes "$server" | awk '{ s += $2 } END { printf "%.0f", s }')
   start=$(date +%s.%N)
   sleep "$seconds"
-  after=$(threadTimes "$pid") serving2=$(threadTimes "$server" | awk '{ s += $2 } END { print s }')
+  after=$(threadTimes "$pid") serving2=$(threadTimes "$server" | awk '{ s += $2 } END { printf "%.0f", s }')
   end=$(date +%s.%N)
   running "$pid" || { echo "windows_player.sh: $exe ended while it was measured" >&2; exit 1; }
   local peak anon
