@@ -5,7 +5,7 @@
 set -eu
 
 # cmake, g++, make: the build; libgtest-dev: the unit tests; libbenchmark-dev: make bench;
-# libebur128-dev: the loudness meter of render; tmux: the player's terminal tests; libasound2: the
+# libebur128-dev: an independent meter the tests hold render's loudness meter to; tmux: the player's terminal tests; libasound2: the
 # sound card tests; python3: the tools' fixtures; g++-mingw-w64-i686-win32: the cross build of the
 # 32-bit Windows programs, which the suite checks; midicsv: MIDI files written and read by a tool
 # other than ours, for the checks of import and export-midi; clang and libclang-rt-14-dev: the

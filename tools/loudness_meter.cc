@@ -1,78 +1,95 @@
 #include "tools/loudness_meter.h"
 
-#include <cmath>
-
+#include "dsp/lane_choice.h"
+#include "tools/gated_loudness.h"
 #include "tools/tool_support.h"
 
-#ifdef HARBOR_HAVE_EBUR128
-#include <ebur128.h>
-
-static_assert(sizeof(StereoFrame) == 2 * sizeof(float), "frames are handed over as interleaved floats");
-
-LoudnessMeter::LoudnessMeter() : loudnessState_(ebur128_init(2, toolSampleRate, EBUR128_MODE_I)) {
-  for (int side = 0; side < sides; ++side) {
-    peakStates_[side] = ebur128_init(1, toolSampleRate, EBUR128_MODE_TRUE_PEAK);
-    sideSamples_[side].resize(sideFrames);
-  }
-}
-
-LoudnessMeter::~LoudnessMeter() {
-  auto* state = static_cast<ebur128_state*>(loudnessState_);
-  if (state != nullptr) ebur128_destroy(&state);
-  for (int side = 0; side < sides; ++side) {
-    state = static_cast<ebur128_state*>(peakStates_[side]);
-    if (state != nullptr) ebur128_destroy(&state);
-  }
-}
-
-bool LoudnessMeter::available() { return true; }
-
-void LoudnessMeter::addLoudness(const StereoFrame* frames, uint32_t count) {
-  if (loudnessState_ == nullptr || count == 0) return;
-  ebur128_add_frames_float(static_cast<ebur128_state*>(loudnessState_), &frames[0].left, count);
-}
-
-void LoudnessMeter::addTruePeak(int side, const StereoFrame* frames, uint32_t count) {
-  auto* state = static_cast<ebur128_state*>(peakStates_[side]);
-  if (state == nullptr) return;
-  float* samples = sideSamples_[side].data();
-  for (uint32_t done = 0; done < count;) {
-    const uint32_t n = count - done < sideFrames ? count - done : sideFrames;
-    const StereoFrame* from = frames + done;
-    if (side == 0) {
-      for (uint32_t i = 0; i < n; ++i) samples[i] = from[i].left;
-    } else {
-      for (uint32_t i = 0; i < n; ++i) samples[i] = from[i].right;
-    }
-    ebur128_add_frames_float(state, samples, n);
-    done += n;
-  }
-}
-
-bool LoudnessMeter::result(double& loudness, double& truePeak) const {
-  auto* state = static_cast<ebur128_state*>(loudnessState_);
-  if (state == nullptr || ebur128_loudness_global(state, &loudness) != EBUR128_SUCCESS) return false;
-  double peaks[sides];
-  for (int side = 0; side < sides; ++side) {
-    state = static_cast<ebur128_state*>(peakStates_[side]);
-    if (state == nullptr || ebur128_true_peak(state, 0, &peaks[side]) != EBUR128_SUCCESS) return false;
-  }
-  truePeak = std::fmax(peaks[0], peaks[1]);
-  return true;
-}
-
-#else
-
-LoudnessMeter::LoudnessMeter() : loudnessState_(nullptr), peakStates_{} {}
-LoudnessMeter::~LoudnessMeter() = default;
-bool LoudnessMeter::available() { return false; }
-void LoudnessMeter::addLoudness(const StereoFrame*, uint32_t) {}
-void LoudnessMeter::addTruePeak(int, const StereoFrame*, uint32_t) {}
-bool LoudnessMeter::result(double&, double&) const { return false; }
-
+#if defined(HARBOR_HAVE_LANES4)
+#include <emmintrin.h>
 #endif
 
-void LoudnessMeter::add(const StereoFrame* frames, uint32_t count) {
-  addLoudness(frames, count);
-  for (int side = 0; side < sides; ++side) addTruePeak(side, frames, count);
+// Each output waits on the one before through one product and one difference only: the rest of
+// the sum, with the output two back, is formed ahead of it.
+void kWeighPortable(const KWeighting& k, KWeightingState& state, const StereoFrame* frames, uint32_t count) {
+  const Biquad& s = k.shelf;
+  const Biquad& h = k.highPass;
+  for (int side = 0; side < 2; ++side) {
+    double x1 = state.x1[side], x2 = state.x2[side], y1 = state.y1[side], y2 = state.y2[side];
+    double w1 = state.w1[side], w2 = state.w2[side], energy = state.energy[side];
+    for (uint32_t i = 0; i < count; ++i) {
+      const double x = side == 0 ? frames[i].left : frames[i].right;
+      const double y = (((s.b0 * x + s.b1 * x1) + s.b2 * x2) - s.a2 * y2) - s.a1 * y1;
+      const double w = (((y - (y1 + y1)) + y2) - h.a2 * w2) - h.a1 * w1;
+      energy = energy + w * w;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      w2 = w1;
+      w1 = w;
+    }
+    state.x1[side] = x1, state.x2[side] = x2, state.y1[side] = y1, state.y2[side] = y2;
+    state.w1[side] = w1, state.w2[side] = w2, state.energy[side] = energy;
+  }
 }
+
+#if defined(HARBOR_HAVE_LANES4)
+void kWeighSse2(const KWeighting& k, KWeightingState& state, const StereoFrame* frames, uint32_t count) {
+  const __m128d sb0 = _mm_set1_pd(k.shelf.b0), sb1 = _mm_set1_pd(k.shelf.b1), sb2 = _mm_set1_pd(k.shelf.b2);
+  const __m128d sa1 = _mm_set1_pd(k.shelf.a1), sa2 = _mm_set1_pd(k.shelf.a2);
+  const __m128d ha1 = _mm_set1_pd(k.highPass.a1), ha2 = _mm_set1_pd(k.highPass.a2);
+  __m128d x1 = _mm_loadu_pd(state.x1), x2 = _mm_loadu_pd(state.x2), y1 = _mm_loadu_pd(state.y1);
+  __m128d y2 = _mm_loadu_pd(state.y2), w1 = _mm_loadu_pd(state.w1), w2 = _mm_loadu_pd(state.w2);
+  __m128d energy = _mm_loadu_pd(state.energy);
+  for (uint32_t i = 0; i < count; ++i) {
+    // One 8-byte load of the frame, which is aligned to its floats only.
+    const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&frames[i])));
+    const __m128d x = _mm_cvtps_pd(pair);
+    const __m128d ahead = _mm_sub_pd(
+        _mm_add_pd(_mm_add_pd(_mm_mul_pd(sb0, x), _mm_mul_pd(sb1, x1)), _mm_mul_pd(sb2, x2)), _mm_mul_pd(sa2, y2));
+    const __m128d y = _mm_sub_pd(ahead, _mm_mul_pd(sa1, y1));
+    const __m128d highAhead = _mm_sub_pd(_mm_add_pd(_mm_sub_pd(y, _mm_add_pd(y1, y1)), y2), _mm_mul_pd(ha2, w2));
+    const __m128d w = _mm_sub_pd(highAhead, _mm_mul_pd(ha1, w1));
+    energy = _mm_add_pd(energy, _mm_mul_pd(w, w));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    w2 = w1;
+    w1 = w;
+  }
+  _mm_storeu_pd(state.x1, x1), _mm_storeu_pd(state.x2, x2), _mm_storeu_pd(state.y1, y1);
+  _mm_storeu_pd(state.y2, y2), _mm_storeu_pd(state.w1, w1), _mm_storeu_pd(state.w2, w2);
+  _mm_storeu_pd(state.energy, energy);
+}
+#else
+void kWeighSse2(const KWeighting& k, KWeightingState& state, const StereoFrame* frames, uint32_t count) {
+  kWeighPortable(k, state, frames, count);
+}
+#endif
+
+LoudnessMeter::LoudnessMeter() : filters_(designKWeighting(toolSampleRate)), stretchFrames_(toolSampleRate / 10) {
+  stretchEnergies_.reserve(10 * 60 * 20);  // twenty minutes before the list grows
+}
+
+void LoudnessMeter::add(const StereoFrame* frames, uint32_t count) {
+  truePeak_.add(frames, count);
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t room = stretchFrames_ - stretchFilled_;
+    const uint32_t n = count - done < room ? count - done : room;
+    if (kernels::sse2()) {
+      kWeighSse2(filters_, state_, frames + done, n);
+    } else {
+      kWeighPortable(filters_, state_, frames + done, n);
+    }
+    done += n;
+    stretchFilled_ += n;
+    if (stretchFilled_ == stretchFrames_) {
+      stretchEnergies_.push_back(state_.energy[0] + state_.energy[1]);
+      state_.energy[0] = state_.energy[1] = 0.0;
+      stretchFilled_ = 0;
+    }
+  }
+}
+
+double LoudnessMeter::integratedLoudness() const { return gatedLoudness(stretchEnergies_, stretchFrames_); }

@@ -1,41 +1,45 @@
 #pragma once
-// Integrated loudness (ITU-R BS.1770, gated, in LUFS) and true peak of a stereo render, measured with
-// libebur128 when harbor-tool is built with it (HARBOR_HAVE_EBUR128). Only harbor-tool uses this; the
-// player does not measure anything.
+// Integrated loudness (ITU-R BS.1770-4, gated, in LUFS) and true peak of a stereo render. Only
+// harbor-tool uses this; the player does not measure anything.
 //
-// Three measuring states: the loudness of both sides together, and the true peak of each side alone
-// (the library oversamples every channel by itself, so one side's figure does not depend on the
-// other side). Each add call below touches its own state only, so that the three may run on three
-// threads at once over the same frames.
+// The loudness: both sides K-weighted (in double precision, the two sides side by side in lanes),
+// their squares summed per 100 ms, and the 400 ms blocks gated at the end (gated_loudness.h); both
+// channels weigh 1.0. The true peak: true_peak.h.
 #include <cstdint>
 #include <vector>
 
 #include "dsp/stereo_frame.h"
+#include "tools/k_weighting.h"
+#include "tools/true_peak.h"
+
+// The filters' memory: the last two inputs and outputs of the shelf and the last two outputs of the
+// high pass (whose inputs are the shelf's outputs), and the squares summed so far, per side.
+struct KWeightingState {
+  double x1[2], x2[2], y1[2], y2[2], w1[2], w2[2];
+  double energy[2];
+};
+
+// Runs count frames through the filters and adds their weighted squares to state.energy. Both
+// forms give the same values.
+void kWeighPortable(const KWeighting& k, KWeightingState& state, const StereoFrame* frames, uint32_t count);
+void kWeighSse2(const KWeighting& k, KWeightingState& state, const StereoFrame* frames, uint32_t count);
 
 class LoudnessMeter {
  public:
   LoudnessMeter();
-  ~LoudnessMeter();
-  LoudnessMeter(const LoudnessMeter&) = delete;
-  LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
-  static bool available();  // false when built without libebur128
-  static constexpr int sides = 2;
-
-  // The same frames go to addLoudness and to addTruePeak for both sides, in the same order.
-  void addLoudness(const StereoFrame* frames, uint32_t count);
-  void addTruePeak(int side, const StereoFrame* frames, uint32_t count);  // side 0: left, 1: right
-  // All three at once, on the calling thread.
   void add(const StereoFrame* frames, uint32_t count);
 
-  // Integrated loudness in LUFS (minus infinity for silence or less than 400 ms) and the larger true
-  // peak of the two sides as a linear level (1.0 = full scale). False when nothing could be measured.
-  bool result(double& loudness, double& truePeak) const;
+  // Minus infinity for silence, or for less than 400 ms.
+  double integratedLoudness() const;
+  // The larger true peak of the two sides, linear (1.0 = full scale).
+  double truePeak() const { return truePeak_.result(); }
 
  private:
-  // The library takes one side as a run of its own samples: they are copied out in pieces this long.
-  static constexpr uint32_t sideFrames = 4096;
-  void* loudnessState_;       // the library's measuring states
-  void* peakStates_[sides];
-  std::vector<float> sideSamples_[sides];  // each side's copy, used by its own addTruePeak only
+  KWeighting filters_;
+  KWeightingState state_{};
+  uint32_t stretchFrames_;  // 100 ms
+  uint32_t stretchFilled_ = 0;
+  std::vector<double> stretchEnergies_;  // both sides' squares summed, per whole 100 ms
+  TruePeak truePeak_;
 };

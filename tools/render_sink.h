@@ -1,8 +1,8 @@
 #pragma once
 // The far end of `harbor-tool render`: measuring, converting and writing the rendered frames on
 // threads of their own, so that the render itself runs at the engine's speed. One thread converts and
-// writes the frames and takes the render's own measures (RenderStats); one measures the loudness, and
-// one the true peak of each side.
+// writes the frames and takes the render's own measures (RenderStats); one measures the loudness and
+// the true peak.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -32,13 +32,8 @@ class RenderSink {
   bool failed() const;
 
  private:
-  struct TruePeakStage {
-    LoudnessMeter* meter;
-    int side;
-  };
   static void write(void* self, const StereoFrame* frames, uint32_t count);
-  static void measureLoudness(void* meter, const StereoFrame* frames, uint32_t count);
-  static void measureTruePeak(void* stage, const StereoFrame* frames, uint32_t count);
+  static void measure(void* meter, const StereoFrame* frames, uint32_t count);
 
   FILE* out_;
   WavFormat format_;
@@ -47,6 +42,5 @@ class RenderSink {
   std::vector<uint8_t> bytes_;  // the writing stage's own
   uint64_t written_ = 0;        // the writing stage's own
   std::atomic<bool> ok_{true};  // cleared by the writing stage when a write fails
-  TruePeakStage truePeaks_[LoudnessMeter::sides];
   FrameFanout fanout_;  // last: its threads end before the rest goes
 };

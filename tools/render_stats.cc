@@ -1,13 +1,62 @@
 #include "tools/render_stats.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "dsp/lane_choice.h"
 #include "tools/tool_support.h"
 
-void RenderStats::add(const StereoFrame* delivered, uint32_t count, uint32_t clamped) {
-  float largest = peak;
+#if defined(HARBOR_HAVE_LANES4)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The largest absolute sample of frames that are all finite; false where one is not.
+bool finitePeak(const StereoFrame* frames, uint32_t count, float& peak) {
+  const float* samples = &frames[0].left;
+  const uint32_t total = 2 * count;
+  uint32_t i = 0;
+  float largest = 0.0f;
+  bool finite = true;
+#if defined(HARBOR_HAVE_LANES4)
+  if (kernels::sse2()) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 finiteLimit = _mm_set1_ps(FLT_MAX);
+    __m128 top = _mm_setzero_ps(), beyond = _mm_setzero_ps();
+    for (; i + 4 <= total; i += 4) {
+      const __m128 a = _mm_and_ps(_mm_loadu_ps(samples + i), magnitude);
+      top = _mm_max_ps(top, a);
+      beyond = _mm_or_ps(beyond, _mm_cmpnle_ps(a, finiteLimit));  // infinity, or NaN
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, top);
+    for (const float lane : lanes) largest = lane > largest ? lane : largest;
+    finite = _mm_movemask_ps(beyond) == 0;
+  }
+#endif
+  for (; i < total; ++i) {
+    const float a = std::fabs(samples[i]);
+    largest = a > largest ? a : largest;
+    finite = finite && a <= FLT_MAX;
+  }
+  peak = largest;
+  return finite;
+}
+
+}  // namespace
+
+float RenderStats::add(const StereoFrame* delivered, uint32_t count) {
+  float largest;
+  if (finitePeak(delivered, count, largest)) {
+    peak = largest > peak ? largest : peak;
+    frames += count;
+    return largest;
+  }
+  // Rare, and the render fails: frame by frame, to find the first that is not finite.
+  largest = peak;
   for (uint32_t i = 0; i < count; ++i) {
     const float l = std::fabs(delivered[i].left), r = std::fabs(delivered[i].right);
     // NaN counts as full scale, so that a broken render cannot look quiet.
@@ -19,7 +68,7 @@ void RenderStats::add(const StereoFrame* delivered, uint32_t count, uint32_t cla
   }
   peak = largest;
   frames += count;
-  clampedSamples += clamped;
+  return INFINITY;
 }
 
 namespace {
@@ -39,15 +88,9 @@ std::string renderSummary(const RenderStats& stats) {
   fields.push_back(format("%.3f s", seconds));
   fields.push_back(stats.peak > 0 ? format("peak %.4f", stats.peak) + format(" (%.2f dBFS)", 20 * std::log10(stats.peak))
                                   : std::string("peak 0 (silence)"));
-  double lufs, truePeak;
-  if (!LoudnessMeter::available()) {
-    fields.push_back("loudness not measured (built without libebur128)");
-  } else if (stats.loudness.result(lufs, truePeak)) {
-    fields.push_back(std::isfinite(lufs) ? format("loudness %.2f LUFS", lufs) : std::string("loudness -inf LUFS"));
-    fields.push_back(truePeak > 0 ? format("true peak %.2f dBTP", 20 * std::log10(truePeak)) : std::string("true peak -inf dBTP"));
-  } else {
-    fields.push_back("loudness not measured");
-  }
+  const double lufs = stats.loudness.integratedLoudness(), truePeak = stats.loudness.truePeak();
+  fields.push_back(std::isfinite(lufs) ? format("loudness %.2f LUFS", lufs) : std::string("loudness -inf LUFS"));
+  fields.push_back(truePeak > 0 ? format("true peak %.2f dBTP", 20 * std::log10(truePeak)) : std::string("true peak -inf dBTP"));
   fields.push_back(std::to_string(stats.clampedSamples) + " clamped samples");
   if (stats.renderSeconds > 0) fields.push_back(format("%.1fx real time", seconds / stats.renderSeconds));
   std::string line;

@@ -16,9 +16,10 @@ struct RenderStats {
   // The first frame with an infinite or NaN sample, which fails the render; UINT64_MAX when none.
   uint64_t firstNonFiniteFrame = UINT64_MAX;
 
-  // Frames as the transport delivered them, and how many of their samples the conversion clamped
-  // (the loudness meter takes the same frames on threads of its own).
-  void add(const StereoFrame* delivered, uint32_t count, uint32_t clamped);
+  // Frames as the transport delivered them (the loudness meter takes the same frames apart from
+  // this); returns their largest absolute sample, infinity where one is not finite, by which the
+  // caller can tell whether any could clamp. The clamped samples are counted apart too.
+  float add(const StereoFrame* delivered, uint32_t count);
 };
 
 // "N frames, S s, peak P (D dBFS), loudness L LUFS, true peak T dBTP, C clamped samples, X× real time"

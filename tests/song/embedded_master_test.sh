@@ -9,7 +9,6 @@ summary=$(cat "$work/summary")
 echo "$summary"
 clamped=$(sed -nE 's/.*, ([0-9]+) clamped samples.*/\1/p' <<<"$summary")
 [ "$clamped" = 0 ] || { echo "FAIL: $clamped clamped samples" >&2; exit 1; }
-if grep -q "built without libebur128" <<<"$summary"; then exit 0; fi
 lufs=$(sed -nE 's/.*loudness (-?[0-9.]+) LUFS.*/\1/p' <<<"$summary")
 dbtp=$(sed -nE 's/.*true peak (-?[0-9.]+) dBTP.*/\1/p' <<<"$summary")
 awk -v l="$lufs" -v t="$dbtp" 'BEGIN { exit !(l >= -16 && l <= -10 && t < -1) }' ||

@@ -27,10 +27,6 @@ SONG
 "$TOOL" compile "$WORK/tone.song" -o "$WORK/tone.img"
 expect_status 0 "$TOOL" render "$WORK/tone.img" -o "$WORK/tone.wav" --format f32 --seed 3 --tail 1
 summary=$(cat "$WORK/err")
-if grep -q "built without libebur128" <<<"$summary"; then
-  echo "loudness: skipped (harbor-tool built without libebur128)"
-  exit 0
-fi
 lufs=$(sed -nE 's/.*loudness (-?[0-9.]+) LUFS.*/\1/p' <<<"$summary")
 dbtp=$(sed -nE 's/.*true peak (-?[0-9.]+) dBTP.*/\1/p' <<<"$summary")
 [ -n "$lufs" ] && [ -n "$dbtp" ] || fail "no loudness in the summary: $summary"
@@ -38,9 +34,10 @@ read -r ref_lufs ref_peak ref_tp < <(python3 "$HARBOR_SOURCE_DIR/tests/tools/bs1
 python3 - "$lufs" "$ref_lufs" "$dbtp" "$ref_peak" "$ref_tp" <<'PY' || fail "render: $summary; reference: $ref_lufs LUFS, peak $ref_peak dBFS, true peak $ref_tp dBTP"
 import sys
 lufs, ref_lufs, dbtp, ref_peak, ref_tp = map(float, sys.argv[1:])
-assert abs(lufs - ref_lufs) < 0.1, "loudness"
+# The summary rounds to hundredths; the reference oversamples with a filter of its own.
+assert abs(lufs - ref_lufs) < 0.01, "loudness"
 assert dbtp >= ref_peak - 0.01, "true peak below the sample peak"
-assert abs(dbtp - ref_tp) < 0.3, "true peak"
+assert abs(dbtp - ref_tp) < 0.1, "true peak"
 PY
 
 # Silence measures as minus infinity.
