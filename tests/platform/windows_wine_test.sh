@@ -51,10 +51,15 @@ done
 # Every kernel level the processor has gives the native bits, in the tools' engine and in the
 # player's compact one (a level the processor lacks runs the widest it has, which is checked as well).
 native_hash=$("$HARBOR_BINARY_DIR/harbor_render_hash" 20)
-"$TOOL" render --seed 1 --format f32 --seconds 20 -o native.wav 2>/dev/null || fail "native render --seed 1"
+# The summary's loudness and true peak come from harbor-tool's own meter, the same figures too.
+"$TOOL" render --seed 1 --format f32 --seconds 20 -o native.wav 2>"$WORK/native_err" || fail "native render --seed 1"
+native_figures=$(grep -o 'loudness .* dBTP' "$WORK/native_err")
 for level in portable sse2 avx2; do
   HARBOR_KERNELS=$level wine_tool render --seed 1 --format f32 --seconds 20 -o windows.wav
   same native.wav windows.wav "render --seed 1 --format f32 on the $level kernels"
+  windows_figures=$(tr -d '\r' <"$WORK/err" | grep -o 'loudness .* dBTP' || true)
+  [ -n "$native_figures" ] && [ "$windows_figures" = "$native_figures" ] ||
+    fail "on the $level kernels the Windows build measures '$windows_figures', the native one '$native_figures'"
   HARBOR_KERNELS=$level wine "$win/harbor_render_hash_compact.exe" 20 >"$WORK/out" 2>"$WORK/err" </dev/null ||
     fail "harbor_render_hash_compact.exe on the $level kernels failed: $(cat "$WORK/err")"
   compact_hash=$(tr -d '\r' <"$WORK/out")  # its console output ends lines with CR LF
