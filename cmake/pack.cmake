@@ -6,8 +6,14 @@
 # A token byte below 0x80 is followed by token + 1 literal bytes; a token byte t from 0x80 on copies
 # (t & 0x7F) + 3 bytes from distance bytes back (a copy may overlap its own output), the distance less
 # one following as an unsigned LEB128 number. The search is greedy: at every byte the longest earlier
-# match of 3 to 130 bytes, by halving the range of lengths (a match of one length implies one of every
-# shorter length).
+# match of up to 130 bytes, by halving the range of lengths (a match of one length implies one of every
+# shorter length), copied from its nearest occurrence.
+#
+# The player ships compressed too (gzip -9), and gzip finds the short repeats in literal bytes itself,
+# coding them better than a token with a distance would: so only matches of 16 bytes or more become
+# copies (at 3, the packed image is some 950 bytes smaller but the compressed player some 320 bytes
+# larger). The nearest occurrence gives the shortest distances, in fewer and more alike bytes.
+set(shortestCopy 16)
 file(READ ${INPUT} hex HEX)
 string(LENGTH "${hex}" hexLength)
 math(EXPR size "${hexLength} / 2")
@@ -35,7 +41,7 @@ while(p LESS size)
   endif()
   set(best 0)
   set(bestAt 0)
-  set(low 3)
+  set(low ${shortestCopy})
   math(EXPR start "${p} * 3")
   while(low LESS_EQUAL high)
     math(EXPR length "(${low} + ${high}) / 2")
@@ -45,7 +51,6 @@ while(p LESS size)
     string(FIND "${data}" "${needle}" at)
     if(at LESS start)
       set(best ${length})
-      math(EXPR bestAt "${at} / 3")
       math(EXPR low "${length} + 1")
     else()
       math(EXPR high "${length} - 1")
@@ -61,6 +66,13 @@ while(p LESS size)
     endif()
     math(EXPR p "${p} + 1")
   else()
+    # The nearest occurrence of the longest match: the last one that starts before p.
+    math(EXPR chars "${best} * 3")
+    string(SUBSTRING "${data}" ${start} ${chars} needle)
+    math(EXPR before "${start} + ${chars} - 3")
+    string(SUBSTRING "${data}" 0 ${before} earlier)
+    string(FIND "${earlier}" "${needle}" at REVERSE)
+    math(EXPR bestAt "${at} / 3")
     flush_literals()
     math(EXPR token "0x80 + ${best} - 3" OUTPUT_FORMAT HEXADECIMAL)
     string(APPEND packed "${token},")
