@@ -75,7 +75,7 @@ test-sanitize: deps sanitize-configured
 # transport, the player, the render's writing and metering threads, and the render on several
 # threads.
 TSAN := build/tsan
-TSAN_TESTS := '^(SoundOutTest|TransportTest|ClockAudioDevice|AlsaAudioDeviceTest|RenderOutputTest|RenderThreads)\.|^script\.player_|^script\.render_threads_'
+TSAN_TESTS := '^(WakeEvent|SoundOutTest|TransportTest|ClockAudioDevice|AlsaAudioDeviceTest|RenderOutputTest|RenderThreads)\.|^script\.player_|^script\.render_threads_'
 
 tsan-configured:
 	$(call configure,$(TSAN),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHARBOR_TSAN=ON -DHARBOR_BENCH=OFF -DHARBOR_COMPACT_PLAYER=OFF)

@@ -49,7 +49,6 @@ bool SoundOut::start(RenderCallback renderCallback, uint32_t renderContext, void
   currentLock = RingRegions{};
   playCursor = 0;
   writePos.store(0);
-  wakeEvent = WakeEvent{};
   wakeEventCreated = false;
   lock = PlatformLock{};
   lockCreated = false;

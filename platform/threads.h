@@ -3,6 +3,8 @@
 
 #if !defined(_WIN32)
 #include <pthread.h>
+
+#include <atomic>
 #endif
 
 // Threads, an auto-reset event and a lock, in zero-initialised storage: each is usable after its
@@ -28,10 +30,11 @@ struct PlatformThread {
   void (*entry)(void*);
   void* argument;
 };
+// A futex word and a count of the threads that may sleep on it: a signal without a waiter makes no
+// system call, a wait makes one, and neither takes a lock.
 struct WakeEvent {
-  pthread_mutex_t mutex;
-  pthread_cond_t condition;
-  bool signalled;
+  std::atomic<uint32_t> signalled;  // 1: signalled and not yet consumed
+  std::atomic<uint32_t> waiters;
 };
 struct PlatformLock {
   pthread_mutex_t mutex;

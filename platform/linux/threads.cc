@@ -1,7 +1,9 @@
 #include "platform/threads.h"
 
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -75,42 +77,42 @@ int processorCount() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
+// The word is a std::atomic<uint32_t>, which has the layout of the 32-bit integer the kernel reads.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
 bool createEvent(WakeEvent& event) {
-  pthread_condattr_t attributes;
-  if (pthread_condattr_init(&attributes) != 0) return false;
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-  const bool made = pthread_cond_init(&event.condition, &attributes) == 0;
-  pthread_condattr_destroy(&attributes);
-  if (!made) return false;
-  if (pthread_mutex_init(&event.mutex, nullptr) != 0) {
-    pthread_cond_destroy(&event.condition);
-    return false;
-  }
-  event.signalled = false;
+  event.signalled.store(0);
+  event.waiters.store(0);
   return true;
 }
 
 void signalEvent(WakeEvent& event) {
-  pthread_mutex_lock(&event.mutex);
-  event.signalled = true;
-  pthread_cond_signal(&event.condition);
-  pthread_mutex_unlock(&event.mutex);
+  event.signalled.store(1);
+  // Both sides write their word before they read the other's (sequentially consistent), so either
+  // the waiter sees the signal before it sleeps or the signal sees the waiter and wakes it.
+  if (event.waiters.load() != 0) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&event.signalled), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
 }
 
 void waitEvent(WakeEvent& event, uint32_t timeoutMs) {
   const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
-  pthread_mutex_lock(&event.mutex);
-  while (!event.signalled) {
-    if (pthread_cond_timedwait(&event.condition, &event.mutex, &deadline) == ETIMEDOUT) break;
+  event.waiters.fetch_add(1);
+  // The kernel sleeps only while the word still reads 0 (not signalled), until the deadline on the
+  // monotonic clock; a wake, a signal handler or a changed word brings the thread back to look.
+  while (event.signalled.exchange(0) == 0) {
+    const long result = syscall(SYS_futex, reinterpret_cast<uint32_t*>(&event.signalled), FUTEX_WAIT_BITSET_PRIVATE, 0,
+                                &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    // Past the deadline, or a failure that a second try would only repeat.
+    if (result != 0 && errno != EAGAIN && errno != EINTR) {
+      event.signalled.store(0);  // a signal at the deadline is consumed too
+      break;
+    }
   }
-  event.signalled = false;
-  pthread_mutex_unlock(&event.mutex);
+  event.waiters.fetch_sub(1);
 }
 
-void destroyEvent(WakeEvent& event) {
-  pthread_cond_destroy(&event.condition);
-  pthread_mutex_destroy(&event.mutex);
-}
+void destroyEvent(WakeEvent&) {}
 
 bool createLock(PlatformLock& lock) { return pthread_mutex_init(&lock.mutex, nullptr) == 0; }
 void enterLock(PlatformLock& lock) { pthread_mutex_lock(&lock.mutex); }
