@@ -9,7 +9,9 @@ int overdriveLanes8(const float* input, float* output, int count, float inputGai
 int clipLanes8(const float* input, float* output, int count, float inputGain, float offset, float outputGain);
 int crushLanes8(const float* input, float* output, int count, float scale, int32_t factor, int32_t pattern);
 
-int overdriveLanes16(const float* input, float* output, int count, float inputGain, float offset, float outputGain);
 // The reducer: counter and held (the held value's bits) are those before input[0] and come back as
-// those after the last sample done.
+// those after the last sample done. The eight-lane one is not in the player's compact engine.
+int reduceLanes8(const float* input, float* output, int count, uint32_t step, uint32_t& counter, uint32_t& held);
+
+int overdriveLanes16(const float* input, float* output, int count, float inputGain, float offset, float outputGain);
 int reduceLanes16(const float* input, float* output, int count, uint32_t step, uint32_t& counter, uint32_t& held);

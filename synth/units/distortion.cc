@@ -207,6 +207,9 @@ void Distortion::renderMono(const float* input, float* output, int count) {
 #if defined(HARBOR_HAVE_LANES16)
       if (kernels::avx512()) i = reduceLanes16(input, output, count, step, counter, held);
 #endif
+#if defined(HARBOR_HAVE_LANES8) && !defined(HARBOR_COMPACT_LANES)
+      if (kernels::avx2()) i += reduceLanes8(input + i, output + i, count - i, step, counter, held);
+#endif
 #if defined(HARBOR_HAVE_LANES4)
       if (kernels::sse2()) i += reduceLanes(input + i, output + i, count - i, step, counter, held);
 #endif
