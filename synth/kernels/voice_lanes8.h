@@ -5,8 +5,8 @@
 
 struct SynthVoice;
 
-// Up to sixteen voices, in two sets of eight lanes that run in one loop. Returns whether the voices'
-// distortion filters ran too (the fast engine), as renderVoiceFilterLanes.
+// Up to sixteen voices, in two sets of eight lanes that run in one loop, the voices' distortion
+// filters with them: returns true, as renderVoiceFilterLanes.
 bool renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int laneCount, int frames);
 // Up to sixteen voices' gain ramps, eight chains side by side.
 void rampGainLanes8(SynthVoice* const* voices, float* const* gains, int laneCount, int frames);

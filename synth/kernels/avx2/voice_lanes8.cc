@@ -36,6 +36,13 @@ inline float allBits() {
   return u.value;
 }
 
+// The compact engine keeps one copy of what each of the three filters does per block.
+#if defined(HARBOR_COMPACT_LANES) && defined(__GNUC__)
+#define HARBOR_COMPACT_OUT_OF_LINE __attribute__((noinline))
+#else
+#define HARBOR_COMPACT_OUT_OF_LINE
+#endif
+
 // Per lane: the response, coefficients and states of one filter.
 struct FilterLanes {
   __m256 cutoff, damping, low, band;
@@ -45,7 +52,7 @@ struct FilterLanes {
   int kind;  // 1..5: every voice lane has that response; idleKind: none filters; 0: mixed
 
   // filters[v]: lane v's filter, used where used[v].
-  void load(VoiceFilter* const* filters, int laneCount, const bool* used) {
+  HARBOR_COMPACT_OUT_OF_LINE void load(VoiceFilter* const* filters, int laneCount, const bool* used) {
     alignas(32) float c[lanes] = {}, q[lanes] = {}, l[lanes] = {}, b[lanes] = {};
     alignas(32) int32_t response[lanes] = {};
     for (int v = 0; v < laneCount; ++v) {
@@ -75,7 +82,7 @@ struct FilterLanes {
     }
   }
 
-  void store(VoiceFilter* const* filters, int laneCount) const {
+  HARBOR_COMPACT_OUT_OF_LINE void store(VoiceFilter* const* filters, int laneCount) const {
     alignas(32) float l[lanes], b[lanes];
     alignas(32) int32_t a[lanes];
     _mm256_store_ps(l, low);
@@ -117,12 +124,14 @@ HARBOR_ALWAYS_INLINE inline __m256 filterStep(__m256 x, __m256 cutoff, __m256 da
 
 enum Routing : int32_t { firstOnly = 0, parallel = 2 };
 
-// The fast engine runs the distortion stage of the voices whose distortion is a filter in their lanes
-// too; the compact engine keeps its one loop and leaves that stage to the voices.
+// The distortion stage of the voices whose distortion is a filter runs in their lanes too. The fast
+// engine has loops of their own for the blocks that have such voices; the compact engine keeps its
+// one loop, which takes that stage where a set has such a voice (a branch that goes the same way
+// through the block).
 #if defined(HARBOR_COMPACT_LANES)
-constexpr bool distortionInLanes = false;
+constexpr bool distortionLoops = false;
 #else
-constexpr bool distortionInLanes = true;
+constexpr bool distortionLoops = true;
 #endif
 
 // Eight voices' filter stage: setup from the voices, one sample at a time, states back at the end.
@@ -156,7 +165,7 @@ struct EightVoices {
     }
     first.load(filters[0], laneCount, usesFirst);
     second.load(filters[1], laneCount, usesSecond);
-    if constexpr (distortionInLanes) third.load(filters[2], laneCount, usesThird);
+    third.load(filters[2], laneCount, usesThird);
     isParallel = _mm256_load_ps(parallelMask);
     weight1 = _mm256_load_ps(gain1);
     weight2 = _mm256_load_ps(gain2);
@@ -164,10 +173,8 @@ struct EightVoices {
     band1 = first.band;
     low2 = second.low;
     band2 = second.band;
-    if constexpr (distortionInLanes) {
-      low3 = third.low;
-      band3 = third.band;
-    }
+    low3 = third.low;
+    band3 = third.band;
     for (int v = 0; v < lanes; ++v) in[v] = v < laneCount ? buffers[v] : silence;
     mono = buffers;
     count = laneCount;
@@ -176,7 +183,10 @@ struct EightVoices {
   template <int kind1, int kind2, int kind3>
   HARBOR_ALWAYS_INLINE inline __m256 stepValue(__m256 x) {
     const __m256 routed = routedValue<kind1, kind2>(x);
-    if constexpr (kind3 == idleKind) return routed;
+    if constexpr (kind3 == idleKind) {
+      if (distortionLoops || third.kind == idleKind) return routed;
+      return filterStep<mixedKind>(routed, third.cutoff, third.damping, low3, band3, third);
+    }
     return filterStep<kind3>(routed, third.cutoff, third.damping, low3, band3, third);
   }
 
@@ -218,11 +228,9 @@ struct EightVoices {
     second.band = band2;
     first.store(filters[0], count);
     second.store(filters[1], count);
-    if constexpr (distortionInLanes) {
-      third.low = low3;
-      third.band = band3;
-      third.store(filters[2], count);
-    }
+    third.low = low3;
+    third.band = band3;
+    third.store(filters[2], count);
   }
 };
 
@@ -265,7 +273,7 @@ bool renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int 
     high.finish();
   }
   low.finish();
-  return distortionInLanes;
+  return true;
 }
 
 void rampGainLanes8(SynthVoice* const* voices, float* const* gains, int laneCount, int frames) {
