@@ -184,6 +184,51 @@ TEST_P(VoiceLanes, OscillatorsSlotBySlotGiveEachVoiceItsOwnBits) {
 
 namespace {
 
+TEST_P(VoiceLanes, VoicesUsingFilterOneAloneFillingASetOfTheirOwn) {
+  // Eight voices that use only filter 1 come first in the engine's order, beside eight or sixteen
+  // that use both in several responses: the widest lanes then leave the first set's filter 2 idle.
+  setupRateConstants(44100);
+  uint32_t noise = 8086;
+  constexpr int frames = 128;
+  for (int laneCount : {16, 24}) {
+    SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
+    float laneBuffers[maxLaneVoices][frames], aloneBuffers[maxLaneVoices][frames];
+    SynthVoice* voices[maxLaneVoices];
+    float* buffers[maxLaneVoices];
+    for (int v = 0; v < laneCount; ++v) {
+      const int32_t routing = v < 8 ? 0 : 1 + v % 2;
+      lanes[v] = voiceWith(routing, static_cast<float>(1 + v % 5), static_cast<float>(1 + (v / 2) % 5),
+                           25.0f + 4.0f * v, 15.0f + 3.0f * v, 30.0f + 5.0f * v, noise);
+      alone[v] = lanes[v];
+      voices[v] = &lanes[v];
+      buffers[v] = laneBuffers[v];
+      for (int i = 0; i < frames; ++i) {
+        noise = dsp::lcgNext(noise);
+        laneBuffers[v][i] = aloneBuffers[v][i] = dsp::noiseSample(noise);
+      }
+    }
+    // In the engine's order (the eight stay first); each voice keeps its own buffer.
+    int order[maxLaneVoices];
+    for (int v = 0; v < laneCount; ++v) order[v] = v;
+    std::stable_sort(order, order + laneCount,
+                     [&](int a, int b) { return filterGroupKey(lanes[a]) < filterGroupKey(lanes[b]); });
+    for (int v = 0; v < laneCount; ++v) {
+      voices[v] = &lanes[order[v]];
+      buffers[v] = laneBuffers[order[v]];
+    }
+    renderVoiceFilterLanes(voices, buffers, laneCount, frames);
+    for (int v = 0; v < laneCount; ++v) {
+      alone[v].renderFilters(aloneBuffers[v], frames);
+      for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(dsp::floatToBits(laneBuffers[v][i]), dsp::floatToBits(aloneBuffers[v][i]))
+            << "lanes " << laneCount << " voice " << v << " sample " << i;
+      }
+      ASSERT_EQ(dsp::floatToBits(lanes[v].filter2.low), dsp::floatToBits(alone[v].filter2.low)) << v;
+      ASSERT_EQ(dsp::floatToBits(lanes[v].filter1.band), dsp::floatToBits(alone[v].filter1.band)) << v;
+    }
+  }
+}
+
 TEST_P(VoiceLanes, VoicesOfOnePatchShareResponsesAndStillGetTheirOwnBits) {
   // Every pair of responses on all lanes alike, in each routing, with one and with two sets of lanes
   // of every width (27: a full set of sixteen beside one of eleven).

@@ -268,7 +268,17 @@ bool renderVoiceFilterLanes8(SynthVoice* const* voices, float* const* mono, int 
     if (distorted == 0) {
       // One loop for both sets; where their responses differ, the lanes select theirs.
       const int kinds = Loops::sharedKinds(low.first.kind, low.second.kind, high.first.kind, high.second.kind);
+#if !defined(HARBOR_COMPACT_LANES)
+      // The voices that use only filter 1 come first: where they fill the low set, its second filter
+      // stays idle.
+      if (low.second.kind == idleKind && high.second.kind != idleKind) {
+        Loops::twoLowIdle[kinds - kinds % kindCount + high.second.kind](low, high, frames);
+      } else {
+        Loops::two[kinds](low, high, frames);
+      }
+#else
       Loops::two[kinds](low, high, frames);
+#endif
     }
     high.finish();
   }
