@@ -7,7 +7,8 @@
 # fine enough for a thread that runs a few milliseconds a second.
 #   bench/linux_player.sh [PLAYER ...] ; SECONDS_MEASURED=N (default 20), ROUNDS=N (default 3)
 # With several players, each round runs them in turn, so that a drift of the machine's speed touches
-# them alike.
+# them alike, and every other round in the reverse order, so that a player's place in the round
+# favours none of them.
 set -euo pipefail
 [ $# -gt 0 ] || set -- build/release/harbor
 seconds=${SECONDS_MEASURED:-20}
@@ -61,6 +62,10 @@ measure() {
     }' <(echo "$before") <(echo "$after")
 }
 
+players=("$@")
+reversed=()
+for ((i = ${#players[@]} - 1; i >= 0; --i)); do reversed+=("${players[i]}"); done
 for round in $(seq 1 "$rounds"); do
-  for player in "$@"; do measure "$player" "$round"; done
+  if ((round % 2 == 1)); then order=("${players[@]}"); else order=("${reversed[@]}"); fi
+  for player in "${order[@]}"; do measure "$player" "$round"; done
 done
