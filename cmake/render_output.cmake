@@ -3,7 +3,7 @@
 # the tests and the benchmarks link.
 # Included where harbor-tool's sources are known: these leave TOOL_SOURCES.
 set(RENDER_OUTPUT_SOURCES frame_fanout gated_loudness k_weighting loudness_meter render_sink render_stats
-    render_threads tool_support true_peak wav_writer)
+    render_threads sample_peak tool_support true_peak wav_writer)
 list(TRANSFORM RENDER_OUTPUT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/tools/)
 list(TRANSFORM RENDER_OUTPUT_SOURCES APPEND .cc)
 list(REMOVE_ITEM TOOL_SOURCES ${RENDER_OUTPUT_SOURCES})

@@ -12,18 +12,6 @@
 #include "tools/k_weighting.h"
 #include "tools/true_peak.h"
 
-// The filters' memory: the last two inputs and outputs of the shelf and the last two outputs of the
-// high pass (whose inputs are the shelf's outputs), and the squares summed so far, per side.
-struct KWeightingState {
-  double x1[2], x2[2], y1[2], y2[2], w1[2], w2[2];
-  double energy[2];
-};
-
-// Runs count frames through the filters and adds their weighted squares to state.energy. Both
-// forms give the same values.
-void kWeighPortable(const KWeighting& k, KWeightingState& state, const StereoFrame* frames, uint32_t count);
-void kWeighSse2(const KWeighting& k, KWeightingState& state, const StereoFrame* frames, uint32_t count);
-
 class LoudnessMeter {
  public:
   LoudnessMeter();

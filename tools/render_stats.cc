@@ -1,56 +1,16 @@
 #include "tools/render_stats.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "dsp/lane_choice.h"
+#include "tools/sample_peak.h"
 #include "tools/tool_support.h"
 
-#if defined(HARBOR_HAVE_LANES4)
-#include <emmintrin.h>
-#endif
-
-namespace {
-
-// The largest absolute sample of frames that are all finite; false where one is not.
-bool finitePeak(const StereoFrame* frames, uint32_t count, float& peak) {
-  const float* samples = &frames[0].left;
-  const uint32_t total = 2 * count;
-  uint32_t i = 0;
-  float largest = 0.0f;
-  bool finite = true;
-#if defined(HARBOR_HAVE_LANES4)
-  if (kernels::sse2()) {
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 finiteLimit = _mm_set1_ps(FLT_MAX);
-    __m128 top = _mm_setzero_ps(), beyond = _mm_setzero_ps();
-    for (; i + 4 <= total; i += 4) {
-      const __m128 a = _mm_and_ps(_mm_loadu_ps(samples + i), magnitude);
-      top = _mm_max_ps(top, a);
-      beyond = _mm_or_ps(beyond, _mm_cmpnle_ps(a, finiteLimit));  // infinity, or NaN
-    }
-    float lanes[4];
-    _mm_storeu_ps(lanes, top);
-    for (const float lane : lanes) largest = lane > largest ? lane : largest;
-    finite = _mm_movemask_ps(beyond) == 0;
-  }
-#endif
-  for (; i < total; ++i) {
-    const float a = std::fabs(samples[i]);
-    largest = a > largest ? a : largest;
-    finite = finite && a <= FLT_MAX;
-  }
-  peak = largest;
-  return finite;
-}
-
-}  // namespace
-
 float RenderStats::add(const StereoFrame* delivered, uint32_t count) {
-  float largest;
-  if (finitePeak(delivered, count, largest)) {
+  bool finite;
+  float largest = largestSample(delivered, count, finite);
+  if (finite) {
     peak = largest > peak ? largest : peak;
     frames += count;
     return largest;

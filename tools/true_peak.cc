@@ -6,6 +6,7 @@
 
 #include "dsp/lane_choice.h"
 #include "tools/kernels/true_peak_lanes8.h"
+#include "tools/sample_peak.h"
 
 #if defined(HARBOR_HAVE_LANES4)
 #include <emmintrin.h>
@@ -46,27 +47,11 @@ TruePeakTaps designTaps() {
   return taps;
 }
 
-// The largest absolute sample of frames, both sides.
+// The largest absolute sample of frames, both sides. A render that is not finite fails, and its
+// true peak with it, so whether it is does not matter here.
 float samplePeak(const StereoFrame* frames, uint32_t count) {
-  const float* samples = &frames[0].left;
-  const uint32_t total = 2 * count;
-  uint32_t i = 0;
-  float peak = 0.0f;
-#if defined(HARBOR_HAVE_LANES4)
-  if (kernels::sse2()) {
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 top = _mm_setzero_ps();
-    for (; i + 4 <= total; i += 4) top = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), top);
-    float lanes[4];
-    _mm_storeu_ps(lanes, top);
-    for (const float lane : lanes) peak = lane > peak ? lane : peak;
-  }
-#endif
-  for (; i < total; ++i) {
-    const float a = std::fabs(samples[i]);
-    peak = a > peak ? a : peak;
-  }
-  return peak;
+  bool finite;
+  return largestSample(frames, count, finite);
 }
 
 }  // namespace
