@@ -111,7 +111,7 @@ test: test-release test-sanitize test-tsan test-fuzz
 windows:
 	$(call configure,$(WINDOWS),-DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
 		-DHARBOR_TESTS=OFF -DHARBOR_BENCH=OFF)
-	@$(CMAKE) --build $(WINDOWS) -j $(JOBS) --target harbor harbor-tool
+	@$(CMAKE) --build $(WINDOWS) -j $(JOBS) --target harbor harbor-tool player_floor
 
 # Said before anything is built when configuring found no Google Benchmark.
 bench: release-configured

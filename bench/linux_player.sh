@@ -8,9 +8,15 @@
 #   bench/linux_player.sh [PLAYER ...] ; SECONDS_MEASURED=N (default 20), ROUNDS=N (default 3)
 # With several players, each round runs them in turn, so that a drift of the machine's speed touches
 # them alike, and every other round in the reverse order, so that a player's place in the round
-# favours none of them.
+# favours none of them. The last lines give each one's median.
+# Without arguments it measures build/release/harbor and, beside it, build/release/player_floor: the
+# player's waits with nothing rendered (bench/player_floor), what the machine charges for the wake-ups
+# alone. Its median is the floor; the player's median above it is what the player itself adds.
 set -euo pipefail
-[ $# -gt 0 ] || set -- build/release/harbor
+if [ $# -eq 0 ]; then
+  set -- build/release/harbor
+  [ -x build/release/player_floor ] && set -- "$@" build/release/player_floor
+fi
 seconds=${SECONDS_MEASURED:-20}
 rounds=${ROUNDS:-3}
 for player in "$@"; do
@@ -59,8 +65,12 @@ measure() {
         line = line sprintf(" %s %.2f%%", label, 100 * used[id] / t)
       }
       printf "%s; in all %.2f%% of one core; peak resident %.1f MiB\n", line, 100 * all / t, peak / 1024
-    }' <(echo "$before") <(echo "$after")
+      printf "%s %.4f\n", name, 100 * all / t >> results
+    }' results="$results" <(echo "$before") <(echo "$after")
 }
+
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
 
 players=("$@")
 reversed=()
@@ -69,3 +79,23 @@ for round in $(seq 1 "$rounds"); do
   if ((round % 2 == 1)); then order=("${players[@]}"); else order=("${reversed[@]}"); fi
   for player in "${order[@]}"; do measure "$player" "$round"; done
 done
+
+# Each program's median over the rounds, and the player's above the floor's when both were measured.
+awk '
+  { values[$1] = values[$1] " " $2; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+  function median(list,   v, k, i, j, t) {
+    k = split(list, v, " ")
+    for (i = 2; i <= k; ++i) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; --j) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
+  }
+  END {
+    for (i = 1; i <= n; ++i) {
+      m[order[i]] = median(values[order[i]])
+      if (order[i] ~ /player_floor$/) floor = order[i]
+      printf "median %s: %.2f%% of one core\n", order[i], m[order[i]]
+    }
+    if (floor != "")
+      for (i = 1; i <= n; ++i)
+        if (order[i] != floor)
+          printf "%s above the floor: %.2f%% of one core\n", order[i], m[order[i]] - m[floor]
+  }' "$results"

@@ -9,9 +9,15 @@
 # stacks) leaves out.
 #   bench/windows_player.sh [HARBOR_EXE ...] ; SECONDS_MEASURED=N (default 30), ROUNDS=N (default 3)
 # With several programs, each round runs them in turn, so that a drift of the machine's speed touches
-# them alike.
+# them alike. The last lines give each one's median.
+# Without arguments it measures build/win32/harbor.exe and, beside it, build/win32/player_floor.exe:
+# the player's waits with nothing rendered (bench/player_floor), what Wine and the machine charge for
+# the wake-ups alone. Its median is the floor; the player's median above it is what harbor.exe adds.
 set -euo pipefail
-[ $# -gt 0 ] || set -- build/win32/harbor.exe
+if [ $# -eq 0 ]; then
+  set -- build/win32/harbor.exe
+  [ -f build/win32/player_floor.exe ] && set -- "$@" build/win32/player_floor.exe
+fi
 seconds=${SECONDS_MEASURED:-30}
 rounds=${ROUNDS:-3}
 exes=()
@@ -32,7 +38,8 @@ running() { grep -qs '^State:[[:space:]]*[^Z[:space:]]' "/proc/$1/status"; }
 
 [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1  # a prefix of its own, made once
 wineserver -p || true  # one server for all rounds, started before any is measured (or already up)
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT  # the server of this prefix only
+results=$(mktemp)  # one line per program and round, for the medians
+trap 'rm -f "$results"; wineserver -k >/dev/null 2>&1 || true' EXIT  # the server of this prefix only
 server=$(pgrep -f "wineserver.* -p" | while read -r p; do
   if grep -qzx "WINEPREFIX=$WINEPREFIX" "/proc/$p/environ"; then echo "$p"; fi; done | head -n 1)
 [ -n "$server" ] || { echo "windows_player.sh: the Wine server is not running" >&2; exit 1; }
@@ -72,9 +79,30 @@ measure() {
       printf "round %d %s: main %.2f%%, feeder %.2f%%, other threads %.2f%%; in all %.2f%% of one core; Wine server %.2f%%; peak resident %.1f MiB, anonymous %.1f MiB\n",
         r, name, 100 * used[pid] / t, 100 * feeder / t, 100 * others / t, 100 * all / t, 100 * served / t,
         peak / 1024, anon / 1024
-    }' <(echo "$before") <(echo "$after")
+      printf "%s %.4f %.4f\n", name, 100 * all / t, 100 * served / t >> results
+    }' results="$results" <(echo "$before") <(echo "$after")
 }
 
 for round in $(seq 1 "$rounds"); do
   for exe in "${exes[@]}"; do measure "$exe" "$round"; done
 done
+
+# Each program's median over the rounds, and harbor.exe's above the floor's when both were measured.
+awk '
+  { all[$1] = all[$1] " " $2; served[$1] = served[$1] " " $3; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+  function median(list,   v, k, i, j, t) {
+    k = split(list, v, " ")
+    for (i = 2; i <= k; ++i) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; --j) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
+  }
+  END {
+    for (i = 1; i <= n; ++i) {
+      m[order[i]] = median(all[order[i]]); w[order[i]] = median(served[order[i]])
+      if (order[i] ~ /player_floor\.exe$/) floor = order[i]
+      printf "median %s: %.2f%% of one core; Wine server %.2f%%\n", order[i], m[order[i]], w[order[i]]
+    }
+    if (floor != "")
+      for (i = 1; i <= n; ++i)
+        if (order[i] != floor)
+          printf "%s above the floor: %.2f%% of one core; Wine server %.2f%%\n", order[i], m[order[i]] - m[floor], w[order[i]] - w[floor]
+  }' "$results"
