@@ -81,21 +81,4 @@ for round in $(seq 1 "$rounds"); do
 done
 
 # Each program's median over the rounds, and the player's above the floor's when both were measured.
-awk '
-  { values[$1] = values[$1] " " $2; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
-  function median(list,   v, k, i, j, t) {
-    k = split(list, v, " ")
-    for (i = 2; i <= k; ++i) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; --j) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-    return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
-  }
-  END {
-    for (i = 1; i <= n; ++i) {
-      m[order[i]] = median(values[order[i]])
-      if (order[i] ~ /player_floor$/) floor = order[i]
-      printf "median %s: %.2f%% of one core\n", order[i], m[order[i]]
-    }
-    if (floor != "")
-      for (i = 1; i <= n; ++i)
-        if (order[i] != floor)
-          printf "%s above the floor: %.2f%% of one core\n", order[i], m[order[i]] - m[floor]
-  }' "$results"
+awk -f "$(dirname "$0")/player_medians.awk" "$results"

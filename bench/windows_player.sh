@@ -87,22 +87,5 @@ for round in $(seq 1 "$rounds"); do
   for exe in "${exes[@]}"; do measure "$exe" "$round"; done
 done
 
-# Each program's median over the rounds, and harbor.exe's above the floor's when both were measured.
-awk '
-  { all[$1] = all[$1] " " $2; served[$1] = served[$1] " " $3; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
-  function median(list,   v, k, i, j, t) {
-    k = split(list, v, " ")
-    for (i = 2; i <= k; ++i) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; --j) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-    return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
-  }
-  END {
-    for (i = 1; i <= n; ++i) {
-      m[order[i]] = median(all[order[i]]); w[order[i]] = median(served[order[i]])
-      if (order[i] ~ /player_floor\.exe$/) floor = order[i]
-      printf "median %s: %.2f%% of one core; Wine server %.2f%%\n", order[i], m[order[i]], w[order[i]]
-    }
-    if (floor != "")
-      for (i = 1; i <= n; ++i)
-        if (order[i] != floor)
-          printf "%s above the floor: %.2f%% of one core; Wine server %.2f%%\n", order[i], m[order[i]] - m[floor], w[order[i]] - w[floor]
-  }' "$results"
+# Each program's median over the rounds, and the player's above the floor's when both were measured.
+awk -f "$(dirname "$0")/player_medians.awk" "$results"
