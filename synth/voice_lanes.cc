@@ -1,5 +1,6 @@
 #include "synth/voice_lanes.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "synth/block_buffers.h"
@@ -30,9 +31,9 @@ void renderOscillatorLanes(SynthVoice* const* voices, float* const* mono, int la
     }
     return;
   }
-  for (int v = 0; v < laneCount; ++v) {
-    for (int i = 0; i < frames; ++i) mono[v][i] = 0.0f;
-  }
+  // A call, as the fast build makes of the loop anyway: this file is built for size in places, where
+  // the loop would stay one store per sample.
+  for (int v = 0; v < laneCount; ++v) std::memset(mono[v], 0, sizeof(float) * static_cast<size_t>(frames));
   // The noise values depend on nothing in the buffer: those of every slot are made side by side
   // first, and each is then added or multiplied in at its slot's turn, in slot order.
   alignas(32) float rows[maxNoiseRows][maxBlockFrames];
