@@ -19,6 +19,9 @@ if(WIN32)
   target_include_directories(harbor_platform_compact PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(harbor_platform_compact PRIVATE ${COMPACT_FLAGS} -ffunction-sections)
   target_compile_options(harbor_engine_compact PRIVATE -ffunction-sections)
+  # The memory functions of its own (platform/win32/runtime), which the engine calls for every block,
+  # for the player and for the check that renders through its engine.
+  target_sources(harbor_platform_compact PRIVATE ${CMAKE_SOURCE_DIR}/platform/win32/runtime/memory_functions.cc)
   set(PLAYER_PLATFORM harbor_platform_compact)
   list(APPEND COMPACT_FLAGS -ffunction-sections)  # for the player's own files
   set(PLAYER_ENTRY player/win32/entry.cc)
