@@ -18,7 +18,11 @@ if(WIN32)
   add_library(harbor_platform_compact STATIC ${PLATFORM_SOURCES})
   target_include_directories(harbor_platform_compact PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(harbor_platform_compact PRIVATE ${COMPACT_FLAGS} -ffunction-sections)
-  target_compile_options(harbor_engine_compact PRIVATE -ffunction-sections)
+  # -fno-math-errno: the engine never reads errno, and without it its square roots call MinGW's x87
+  # sqrtf and sqrt, which report errors and bring the runtime's error reporting along, where one
+  # sqrtss does (1.5 KB stripped, 0.7 KB compressed). The values stay the same: a square root is
+  # exact to the last bit either way, and the engine's other math functions are its own.
+  target_compile_options(harbor_engine_compact PRIVATE -ffunction-sections -fno-math-errno)
   # The memory functions of its own (platform/win32/runtime), which the engine calls for every block,
   # for the player and for the check that renders through its engine.
   target_sources(harbor_platform_compact PRIVATE ${CMAKE_SOURCE_DIR}/platform/win32/runtime/memory_functions.cc)
