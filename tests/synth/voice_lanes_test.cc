@@ -26,6 +26,20 @@ INSTANTIATE_TEST_SUITE_P(Kernels, VoiceLanes,
                          testing::Values(LaneKernels::Portable, LaneKernels::Sse2, LaneKernels::Avx2, LaneKernels::Avx512),
                          [](const testing::TestParamInfo<LaneKernels>& info) { return kernels::name(info.param); });
 
+// The next value of the tests' noise: a sample in -1..1 from the generator the voices use.
+float nextNoise(uint32_t& noise) {
+  noise = dsp::lcgNext(noise);
+  return dsp::noiseSample(noise);
+}
+
+// The order the engine renders these voices in: grouped by filter kind, and in their order within a
+// group.
+void engineOrder(const SynthVoice* voices, int count, int* order) {
+  for (int v = 0; v < count; ++v) order[v] = v;
+  std::stable_sort(order, order + count,
+                   [&](int a, int b) { return filterGroupKey(voices[a]) < filterGroupKey(voices[b]); });
+}
+
 // Voices with the given filter settings and states, as applyParams and earlier blocks leave them.
 SynthVoice voiceWith(int32_t routing, float mode1, float mode2, float cutoff, float resonance, float balance,
                      uint32_t& noise) {
@@ -40,10 +54,8 @@ SynthVoice voiceWith(int32_t routing, float mode1, float mode2, float cutoff, fl
   voice.filter1Gain = balance >= 64.0f ? 1.0f - t : 1.0f;
   voice.filter2Gain = balance >= 64.0f ? 1.0f : 1.0f + t;
   for (VoiceFilter* f : {&voice.filter1, &voice.filter2}) {
-    noise = dsp::lcgNext(noise);
-    f->low = dsp::noiseSample(noise);
-    noise = dsp::lcgNext(noise);
-    f->band = dsp::noiseSample(noise);
+    f->low = nextNoise(noise);
+    f->band = nextNoise(noise);
   }
   return voice;
 }
@@ -77,22 +89,16 @@ TEST_P(VoiceLanes, FiltersSideBySideGiveEachVoiceItsOwnBits) {
         const float distortion[4] = {kind == 0 ? 5.0f + static_cast<float>((start + 2 * v) % 5) : kind == 1 ? 1.0f : 0.0f,
                                      40.0f, 30.0f + 3.0f * v, 90.0f - 2.0f * v};
         lanes[v].distortion.set(distortion);
-        noise = dsp::lcgNext(noise);
-        lanes[v].distortion.filterLeft.low = dsp::noiseSample(noise);
-        noise = dsp::lcgNext(noise);
-        lanes[v].distortion.filterLeft.band = dsp::noiseSample(noise);
+        lanes[v].distortion.filterLeft.low = nextNoise(noise);
+        lanes[v].distortion.filterLeft.band = nextNoise(noise);
         alone[v] = lanes[v];
         for (int i = 0; i < frames; ++i) {
-          noise = dsp::lcgNext(noise);
-          laneBuffers[v][i] = aloneBuffers[v][i] = dsp::noiseSample(noise);
+          laneBuffers[v][i] = aloneBuffers[v][i] = nextNoise(noise);
         }
       }
       int order[maxLaneVoices];
       for (int v = 0; v < laneCount; ++v) order[v] = v;
-      if (inGroupOrder) {
-        std::stable_sort(order, order + laneCount,
-                         [&](int a, int b) { return filterGroupKey(lanes[a]) < filterGroupKey(lanes[b]); });
-      }
+      if (inGroupOrder) engineOrder(lanes, laneCount, order);
       SynthVoice* voices[maxLaneVoices];
       float* buffers[maxLaneVoices];
       for (int v = 0; v < laneCount; ++v) {
@@ -203,15 +209,12 @@ TEST_P(VoiceLanes, VoicesUsingFilterOneAloneFillingASetOfTheirOwn) {
       voices[v] = &lanes[v];
       buffers[v] = laneBuffers[v];
       for (int i = 0; i < frames; ++i) {
-        noise = dsp::lcgNext(noise);
-        laneBuffers[v][i] = aloneBuffers[v][i] = dsp::noiseSample(noise);
+        laneBuffers[v][i] = aloneBuffers[v][i] = nextNoise(noise);
       }
     }
     // In the engine's order (the eight stay first); each voice keeps its own buffer.
     int order[maxLaneVoices];
-    for (int v = 0; v < laneCount; ++v) order[v] = v;
-    std::stable_sort(order, order + laneCount,
-                     [&](int a, int b) { return filterGroupKey(lanes[a]) < filterGroupKey(lanes[b]); });
+    engineOrder(lanes, laneCount, order);
     for (int v = 0; v < laneCount; ++v) {
       voices[v] = &lanes[order[v]];
       buffers[v] = laneBuffers[order[v]];
@@ -249,8 +252,7 @@ TEST_P(VoiceLanes, VoicesOfOnePatchShareResponsesAndStillGetTheirOwnBits) {
             voices[v] = &lanes[v];
             buffers[v] = laneBuffers[v];
             for (int i = 0; i < frames; ++i) {
-              noise = dsp::lcgNext(noise);
-              laneBuffers[v][i] = aloneBuffers[v][i] = dsp::noiseSample(noise);
+              laneBuffers[v][i] = aloneBuffers[v][i] = nextNoise(noise);
             }
           }
           renderVoiceFilterLanes(voices, buffers, laneCount, frames);
@@ -276,10 +278,7 @@ namespace {
 
 TEST_P(VoiceLanes, RampedGainsMixAsOneVoiceAtATime) {
   uint32_t noise = 2024;
-  auto next = [&] {
-    noise = dsp::lcgNext(noise);
-    return dsp::noiseSample(noise);
-  };
+  auto next = [&] { return nextNoise(noise); };
   constexpr int frames = 131;
   for (int laneCount : {1, 3, 4, 7, 8, 9, 15, 16, 17, 32}) {
     SynthVoice lanes[maxLaneVoices], alone[maxLaneVoices];
